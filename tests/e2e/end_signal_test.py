@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""An end signal always ends the run. Output that waits for a reader who stopped reading (a
+full pipe, a terminal whose output is held) before the write: the run ends at once with the
+file as it was. A crash gives the terminal back and stays a crash. Input left non-blocking
+waits without using the processor. (A write that cannot be reported, and a file system that
+answers EINTR for ever, are in write_confirm_test; a stopped job ended by kill %1 is in
+job_control_test.)"""
+
+import re
+import signal
+import sys
+import unittest
+
+from display_xvfb import runs_on_the_display
+from expected import (ENTER_PROMPT, MODE_QUESTION, SLOT_QUESTION, SLOT_QUESTION_ROW, SLOTS,
+                      CTRL_C, advice, chosen_line, lines, patched)
+from harness import (TESTBED, TICKS, UNDER_WINE, command, game_folder, gone, in_write, main,
+                     piped_session, process_stat, pty_session, ticks_over, tmux_pane, wait_for)
+
+# An end signal that is not held ends the run within this many seconds.
+AT_ONCE = 2
+# The echo of the answer "1" and its Enter on a pipe.
+ANSWER_ECHO = lines("1")
+
+
+@unittest.skipIf(UNDER_WINE, "signals and terminals of the Linux build")
+class output_that_waits(runs_on_the_display):
+    """The confirmation line waits for a reader who stopped reading: nothing is held yet, so
+    an end signal ends the run at once, and the slot is never written."""
+
+    def test_end_signal_on_a_full_pipe(self):
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=number.name), game_folder() as g:
+                before = g.write_game(slots=SLOTS)
+                # A pipe of one page, full but for the echo of the answer.
+                with piped_session(TESTBED, g.path, env=self.display.env,
+                                   output_size=4096) as s:
+                    s.send(b"1")
+                    s.expect(MODE_QUESTION)
+                    s.stop_reading(room=len(ANSWER_ECHO))
+                    s.send(b"1\r")
+                    wait_for(lambda: in_write(s.pid), "the run to wait for its output")
+                    s.signal(number)
+                    self.assertTrue(s.ends_within(AT_ONCE), "the run did not end")
+                    self.assertEqual(s.wait(), 0)
+                    s.read_again()
+                    s.wait()
+                    self.assertTrue(s.output.endswith(b"#" + ANSWER_ECHO), s.output[-200:])
+                self.assertEqual(g.read(), before)
+
+    def test_ctrl_c_while_the_terminal_holds_output(self):
+        with game_folder() as g:
+            before = g.write_game(slots=SLOTS)
+            with tmux_pane(TESTBED, g.path, env=self.display.env) as pane:
+                pane.expect(SLOT_QUESTION_ROW)
+                pane.send(b"1")
+                pane.expect("Slot nicht veraendern")
+                tool = pane.pid
+                self.assertEqual(process_stat(tool)[0], "S")
+                pane.hold_output(True)
+                try:
+                    pane.send(b"1\r")
+                    wait_for(lambda: in_write(tool), "the run to wait for its output")
+                    pane.send(CTRL_C)
+                    wait_for(lambda: gone(tool), "the end of the run", limit=AT_ONCE)
+                finally:
+                    pane.hold_output(False)
+            self.assertEqual(g.read(), before)
+
+
+@unittest.skipIf(UNDER_WINE, "signals of the Linux build")
+class crashes(runs_on_the_display):
+    """A crash at the mode question, in a terminal: the terminal has its modes back, and the
+    caller learns of the crash by its signal."""
+
+    def test_terminal_given_back_and_the_crash_seen(self):
+        for number in (signal.SIGSEGV, signal.SIGABRT):
+            with self.subTest(signal=number.name), game_folder() as g:
+                before = g.write_game(slots=SLOTS)
+                with pty_session(TESTBED, g.path, env=self.display.env) as s:
+                    s.expect(SLOT_QUESTION)
+                    s.send(b"1")
+                    s.expect(MODE_QUESTION)
+                    s.wait_until(lambda: not s.terminal_echoes(), "raw mode at the question")
+                    s.signal(number)
+                    self.assertEqual(s.wait(), -number)
+                    settings = s.terminal_settings()
+                    for flag in ("icanon", "echo"):
+                        self.assertRegex(settings, r"(^|\s)%s(\s|$)" % flag, settings)
+                self.assertEqual(g.read(), before)
+
+
+# Started with its standard input non-blocking.
+NON_BLOCKING_INPUT = """if True:
+    import os, sys
+    os.set_blocking(0, False)
+    os.execvp(sys.argv[1], sys.argv[1:])
+"""
+
+
+@unittest.skipIf(UNDER_WINE, "a non-blocking pipe is the Linux build's")
+class non_blocking_input(runs_on_the_display):
+    """Input that its caller left non-blocking, fed one key a second: the run waits without
+    using the processor between the keys, and takes every key."""
+
+    def test_one_key_a_second(self):
+        w, h = self.modes[0]
+        with game_folder() as g:
+            before = g.write_game(slots=SLOTS)
+            argv = [sys.executable, "-c", NON_BLOCKING_INPUT] + command(TESTBED)
+            with piped_session(TESTBED, g.path, env=self.display.env, argv=argv) as s:
+                s.expect(SLOT_QUESTION)
+                for key, shows in ((b"1", MODE_QUESTION), (b"1", b"1"), (b"\r", ENTER_PROMPT),
+                                   (b"\r", None)):
+                    self.assertLessEqual(ticks_over(s, s.pid, 1), 2 * TICKS // 100)
+                    s.send(key)
+                    if shows:
+                        s.expect(shows)
+                self.assertEqual(s.wait(), 0)
+            self.assertIn(lines(chosen_line(w, h), "") + advice(w, h) + ENTER_PROMPT,
+                          s.output)
+            self.assertEqual(g.read(), patched(before, 1, 1, w, h))
+
+
+if __name__ == "__main__":
+    main()
