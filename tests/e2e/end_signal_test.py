@@ -6,7 +6,7 @@ waits without using the processor. (A write that cannot be reported, and a file 
 answers EINTR for ever, are in write_confirm_test; a stopped job ended by kill %1 is in
 job_control_test.)"""
 
-import re
+import os
 import signal
 import sys
 import unittest
@@ -16,6 +16,9 @@ from expected import (ENTER_PROMPT, MODE_QUESTION, SLOT_QUESTION, SLOT_QUESTION_
                       CTRL_C, advice, chosen_line, lines, patched)
 from harness import (TESTBED, TICKS, UNDER_WINE, command, game_folder, gone, in_write, main,
                      piped_session, process_stat, pty_session, ticks_over, tmux_pane, wait_for)
+
+# Stops the terminal's output as the text named by PW_HOLD_OUTPUT_AT is written.
+HOLD_OUTPUT_SHIM = os.environ.get("PW_HOLD_OUTPUT_SHIM", "")
 
 # An end signal that is not held ends the run within this many seconds.
 AT_ONCE = 2
@@ -49,22 +52,26 @@ class output_that_waits(runs_on_the_display):
                 self.assertEqual(g.read(), before)
 
     def test_ctrl_c_while_the_terminal_holds_output(self):
+        # The terminal stops taking output just as the confirmation line comes; held at the
+        # question already, it would hold the echo of the answer first.
+        env = dict(self.display.env, LD_PRELOAD=HOLD_OUTPUT_SHIM,
+                   PW_HOLD_OUTPUT_AT="Sie haben die Aufloesung",
+                   # The preloaded library comes before the sanitizer's runtime.
+                   ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") +
+                   ":verify_asan_link_order=0")
         with game_folder() as g:
             before = g.write_game(slots=SLOTS)
-            with tmux_pane(TESTBED, g.path, env=self.display.env) as pane:
+            with tmux_pane(TESTBED, g.path, env=env) as pane:
                 pane.expect(SLOT_QUESTION_ROW)
+                tool = pane.pid
+                self.assertEqual(process_stat(tool)[0], "S")  # the tool, not a shell
                 pane.send(b"1")
                 pane.expect("Slot nicht veraendern")
-                tool = pane.pid
-                self.assertEqual(process_stat(tool)[0], "S")
-                pane.hold_output(True)
-                try:
-                    pane.send(b"1\r")
-                    wait_for(lambda: in_write(tool), "the run to wait for its output")
-                    pane.send(CTRL_C)
-                    wait_for(lambda: gone(tool), "the end of the run", limit=AT_ONCE)
-                finally:
-                    pane.hold_output(False)
+                pane.send(b"1\r")
+                wait_for(lambda: in_write(tool), "the run to wait for its output")
+                self.assertNotIn("Sie haben", "\n".join(pane.screen()))
+                pane.send(CTRL_C)
+                wait_for(lambda: gone(tool), "the end of the run", limit=AT_ONCE)
             self.assertEqual(g.read(), before)
 
 

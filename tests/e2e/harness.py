@@ -674,7 +674,6 @@ class tmux_pane(_session):
         self._raw_whole = self._raw + ".whole"  # made once the record is complete
         self._server = None
         self._recording = False
-        self._held_terminal = -1
         config = os.path.join(self._scratch, "tmux.conf")
         with open(config, "w") as f:
             f.write("set -g remain-on-exit on\nset -g status off\n")
@@ -709,23 +708,6 @@ class tmux_pane(_session):
 
     def resize(self, columns, rows):
         self._tmux("resize-window", "-x", str(columns), "-y", str(rows))
-
-    def hold_output(self, held):
-        """Stops the pane's terminal from taking output, as Ctrl+S does, or lets it go on.
-        The test keeps the terminal open meanwhile."""
-        if held:
-            self._held_terminal = os.open(
-                self._tmux("display-message", "-p", "#{pane_tty}").strip(),
-                os.O_RDWR | os.O_NOCTTY)
-            termios.tcflow(self._held_terminal, termios.TCOOFF)
-        elif self._held_terminal >= 0:
-            fd, self._held_terminal = self._held_terminal, -1
-            try:
-                termios.tcflow(fd, termios.TCOON)
-            except termios.error:
-                pass  # hung up: tmux has let go of the pane's terminal
-            finally:
-                os.close(fd)
 
     def screen(self):
         """The pane's rows as tmux shows them, blanks at their ends left out."""
@@ -825,7 +807,6 @@ class tmux_pane(_session):
             "\n    %2d|%s" % (row, text) for row, text in enumerate(screen)),))
 
     def stop(self):
-        self.hold_output(False)
         if self._server is not None:
             # The server ends its pane's program, and itself a moment later.
             subprocess.run(["tmux", "-S", self._socket, "kill-server"], capture_output=True,
