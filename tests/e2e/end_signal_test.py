@@ -6,21 +6,18 @@ waits without using the processor. (A write that cannot be reported, and a file 
 answers EINTR for ever, are in write_confirm_test; a stopped job ended by kill %1 is in
 job_control_test.)"""
 
-import fcntl
 import os
-import select
 import shlex
 import signal
 import sys
-import time
 import unittest
 
 from display_xvfb import runs_on_the_display
 from expected import (ENTER_PROMPT, MODE_QUESTION, SLOT_QUESTION, SLOT_QUESTION_ROW, SLOTS,
                       CTRL_C, advice, chosen_line, lines, patched)
-from harness import (TESTBED, TICKS, UNDER_WINE, command, fionread, game_folder, gone, in_write,
-                     main, piped_session, process_stat, pty_session, ticks_over, tmux_pane,
-                     wait_for)
+from harness import (TESTBED, TICKS, UNDER_WINE, command, game_folder, gone, in_write, main,
+                     output_pipe, piped_session, process_stat, pty_session, ticks_over,
+                     tmux_pane, wait_for)
 
 # Stops the terminal's output as the text named by PW_HOLD_OUTPUT_AT is written.
 HOLD_OUTPUT_SHIM = os.environ.get("PW_HOLD_OUTPUT_SHIM", "")
@@ -78,48 +75,6 @@ class output_that_waits(runs_on_the_display):
                 pane.send(CTRL_C)
                 wait_for(lambda: gone(tool), "the end of the run", limit=AT_ONCE)
             self.assertEqual(g.read(), before)
-
-
-class output_pipe:
-    """A pipe of one page that the test makes and reads itself, for the output of a program
-    whose input is a terminal: the shell of a tmux pane sends the output there."""
-
-    def __enter__(self):
-        self.reading, self._writing = os.pipe()
-        fcntl.fcntl(self.reading, fcntl.F_SETPIPE_SZ, 4096)
-        self.output = b""
-        return self
-
-    def __exit__(self, *exc):
-        os.close(self.reading)
-        if self._writing >= 0:
-            os.close(self._writing)
-
-    def path(self):
-        return "/proc/%d/fd/%d" % (os.getpid(), self._writing)
-
-    def started(self):
-        """The program has the pipe open now: only its writing end is left."""
-        os.close(self._writing)
-        self._writing = -1
-
-    def expect(self, text, limit):
-        deadline = time.monotonic() + limit
-        while text not in self.output:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise AssertionError("%r did not come within %g s; output so far %r"
-                                     % (text, limit, self.output[-300:]))
-            if select.select([self.reading], [], [], left)[0]:
-                self.output += os.read(self.reading, 65536)
-
-    def stop_reading(self, room):
-        """Fills the pipe so that only room bytes of it are free."""
-        filler = os.open("/proc/self/fd/%d" % self.reading, os.O_WRONLY)
-        try:
-            os.write(filler, b"#" * (4096 - fionread(self.reading) - room))
-        finally:
-            os.close(filler)
 
 
 @unittest.skipUnless(UNDER_WINE, "Wine's console in a terminal")

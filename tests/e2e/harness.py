@@ -440,6 +440,48 @@ def fionread(fd):
     return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
 
 
+class output_pipe:
+    """A pipe of one page that the test makes and reads itself, for the output of a program
+    whose input is a terminal: the shell of a tmux pane sends the output there."""
+
+    def __enter__(self):
+        self.reading, self._writing = os.pipe()
+        fcntl.fcntl(self.reading, fcntl.F_SETPIPE_SZ, 4096)
+        self.output = b""
+        return self
+
+    def __exit__(self, *exc):
+        os.close(self.reading)
+        if self._writing >= 0:
+            os.close(self._writing)
+
+    def path(self):
+        return "/proc/%d/fd/%d" % (os.getpid(), self._writing)
+
+    def started(self):
+        """The program has the pipe open now: only its writing end is left."""
+        os.close(self._writing)
+        self._writing = -1
+
+    def expect(self, text, limit):
+        deadline = time.monotonic() + limit
+        while text not in self.output:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("%r did not come within %g s; output so far %r"
+                                     % (text, limit, self.output[-300:]))
+            if select.select([self.reading], [], [], left)[0]:
+                self.output += os.read(self.reading, 65536)
+
+    def stop_reading(self, room):
+        """Fills the pipe so that only room bytes of it are free."""
+        filler = os.open("/proc/self/fd/%d" % self.reading, os.O_WRONLY)
+        try:
+            os.write(filler, b"#" * (4096 - fionread(self.reading) - room))
+        finally:
+            os.close(filler)
+
+
 def run_piped(program, folder, data=b"", env=None, keep_open=False, argv=None, closed=()):
     """A whole run with data as standard input, which then ends; keep_open leaves it open,
     to show that the run does not wait for more. closed is as for piped_session. Gives

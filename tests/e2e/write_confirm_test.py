@@ -8,6 +8,7 @@ and read late."""
 
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -17,12 +18,12 @@ import time
 import unittest
 
 from display_xvfb import runs_on_the_display
-from expected import (CTRL_C, ENTER_PROMPT, MAYBE_WRITTEN, MODE_QUESTION, NOT_WRITTEN, SLOTS,
-                      TITLE, advice, chosen_line, found, lines, mode_block, patched,
-                      slot_listing)
+from expected import (CTRL_C, ENTER_PROMPT, MAYBE_WRITTEN, MODE_QUESTION, NOT_WRITTEN,
+                      SLOT_QUESTION, SLOTS, TITLE, advice, chosen_line, found, lines, mode_block,
+                      patched, slot_listing)
 from harness import (TESTBED, UNDER_WINE, command, end_with_parent, game_folder, main,
-                     piped_session, process_stat, pty_session, run_piped, stop, tmux_pane,
-                     wait_for)
+                     output_pipe, piped_session, process_stat, pty_session, run_piped, stop,
+                     tmux_pane, wait_for)
 
 FAULTY_FS = os.environ.get("PW_FAULTY_FS", "")
 
@@ -229,6 +230,30 @@ class reports_that_cannot_get_out(runs_with_keys):
                 m.release()
                 self.assertTrue(s.ends_within(ENDS_WITHIN), "the run did not end")
                 self.assertEqual(s.wait(), 0)
+            self.assertEqual(m.backing_bytes(), patched(before, 1, 1, w, h))
+
+    @unittest.skipUnless(UNDER_WINE, "Wine's console in a terminal")
+    def test_the_end_comes_all_the_same_after_ctrl_c(self):
+        # Keys from Wine's console in a tmux pane, the output a pipe of the test's own. Wine
+        # hands the Ctrl+C to the program once the flush has returned (see above).
+        w, h = self.modes[0]
+        with faulty_mount("none", hold=True) as m, output_pipe() as out:
+            before = m.write_game()
+            shell_line = "exec %s > %s" % (shlex.join(command(TESTBED)), out.path())
+            with tmux_pane(TESTBED, m.path, env=self.display.env,
+                           argv=["sh", "-c", shell_line]) as pane:
+                out.started()
+                out.expect(SLOT_QUESTION, pane.limit)
+                pane.send(b"1")
+                out.expect(MODE_QUESTION, pane.limit)
+                pane.send(b"1\r")
+                m.wait_for_hold()
+                out.expect(lines(chosen_line(w, h), ""), pane.limit)
+                out.stop_reading(room=0)
+                pane.send(CTRL_C)
+                m.release()
+                self.assertTrue(pane.ends_within(ENDS_WITHIN), "the run did not end")
+                self.assertEqual(pane.wait(), 0)
             self.assertEqual(m.backing_bytes(), patched(before, 1, 1, w, h))
 
 
