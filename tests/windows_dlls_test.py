@@ -31,6 +31,8 @@ WINDOWS7_IMPORTS = {
         "ReadConsoleInputA", "ScrollConsoleScreenBufferA", "SetConsoleCtrlHandler",
         "SetConsoleCursorInfo", "SetConsoleCursorPosition", "SetConsoleMode",
         "WriteConsoleA", "WriteConsoleOutputA", "WriteConsoleOutputCharacterA",
+        # the control handler's wait for the write's report
+        "CreateEventA", "DuplicateHandle", "GetCurrentThread", "SetEvent",
         # files
         "CloseHandle", "CreateFileA", "FlushFileBuffers", "GetFileInformationByHandle",
         "GetFileSizeEx", "GetFileType", "ReadFile", "SetFilePointerEx", "WriteFile",

@@ -45,15 +45,19 @@ bool console_fill_closed_streams();
 void console_open();
 // Gives the console back as it was found. Safe to call more than once.
 void console_close();
-// From the user's answer until the write's report is out, an end signal (interrupt,
-// termination, hang-up; on Windows Ctrl+C, Ctrl+Break, the window closed) is only noted:
-// the write, its flush and its close finish and are reported, so that the user learns
-// whether the file changed. Elsewhere an end signal ends the run at once. A signal that the
-// starting process ignores stays ignored.
+// From the write of the chosen slot until its report is out, an end signal (interrupt,
+// termination, hang-up, quit; on Windows Ctrl+C, Ctrl+Break, the window closed) is only
+// noted: the write, its flush and its close finish and are reported, so that the user learns
+// whether the file changed. Once one is noted, the report gets report_wait_seconds to get
+// out; past them the run ends anyway, with the console given back. Elsewhere an end signal
+// ends the run at once. A signal that the starting process ignores stays ignored.
+constexpr int report_wait_seconds = 3;
 void console_hold_end_signals();
-// Ends the hold (harmless when none was begun). True when an end signal came during it:
-// the run then ends at once, without the Enter prompt. Where the signal's handler runs on a
-// thread of its own (Windows), that handler ends the process here, and this never returns.
+// True once an end signal was noted during the hold: an operation that it interrupted is not
+// tried again.
+bool console_end_signal_noted();
+// Ends the hold (harmless when none was begun). True when an end signal came during it: the
+// run then ends at once, without the Enter prompt, returning as from any other end.
 bool console_release_end_signals();
 // True when input comes from a terminal or console, false for a pipe or a file.
 bool console_is_interactive();

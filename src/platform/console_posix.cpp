@@ -19,6 +19,8 @@ namespace {
 // How long the byte after an Esc may take to still count as part of a sequence.
 constexpr int escape_wait_ms = 50;
 
+constexpr int end_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 // Everything the console holds for the run. The signal handlers read raw_mode_on, resumed
 // and the end signal hold, hence volatile sig_atomic_t; the two modes they also read are
 // written before raw_mode_on is first set, and never after.
@@ -42,49 +44,101 @@ struct posix_console {
 
     // Set by the continue handler, taken by the wait for a key.
     volatile sig_atomic_t resumed = 0;
+    volatile sig_atomic_t continued_in_background = 0;
     void (*resume_action)() = nullptr;
 
-    // While the write is done and reported, an end signal is only noted here.
+    // While the write is done and reported, an end signal is only noted here, and the alarm
+    // that bounds the report's wait then ends the run. The alarm's action and the signal mask
+    // from before the hold come back with its release.
     volatile sig_atomic_t end_held = 0;
     volatile sig_atomic_t end_noted = 0;
+    struct sigaction alarm_before {};
+    sigset_t mask_before{};
 };
 
 posix_console the_console;
 
+// Only in the foreground: a job stopped and sent on in the background (kill %1) has given
+// the terminal back already, and the shell has its own modes on it now. Setting them from
+// the background would stop the process for output. A terminal that is not the process's
+// own has no foreground to ask about.
 void restore_terminal() {
     if (the_console.raw_mode_on) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &the_console.saved_mode);
+        const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+        if (foreground < 0 || foreground == getpgrp()) {
+            tcsetattr(STDIN_FILENO, TCSANOW, &the_console.saved_mode);
+        }
     }
 }
 
-// Interrupt, termination and hang-up end the run at once, like a closed console: the
-// terminal is given back and the process ends with status 0. During the write and its report
-// the signal is only noted, and the run ends once the user has been told how the write went.
-void on_end_signal(int) {
-    if (the_console.end_held != 0) {
-        the_console.end_noted = 1;
-        return;
-    }
+[[noreturn]] void end_now() {
     restore_terminal();
     _exit(0);
 }
 
-void install_handler(int signal_number, void (*handler)(int)) {
+// Interrupt, termination, hang-up and quit end the run at once, like a closed console: the
+// terminal is given back and the process ends with status 0. During the write and its report
+// the signal is only noted, and the run ends once the user has been told how the write went,
+// or once the alarm says that the report has had its time.
+void on_end_signal(int) {
+    if (the_console.end_held == 0) {
+        end_now();
+    }
+    if (the_console.end_noted == 0) {
+        the_console.end_noted = 1;
+        alarm(report_wait_seconds);
+    }
+}
+
+void on_report_alarm(int) {
+    if (the_console.end_noted != 0) {
+        end_now();
+    }
+}
+
+// A crash gives the terminal back too, and then ends as the crash it is, by the signal's
+// default action, so that the caller sees it. The signal is blocked while this runs: raised
+// here, it is taken on return; a fault that repeats on return is taken the same way.
+void on_fatal_signal(int signal_number) {
+    restore_terminal();
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+    raise(signal_number);
+}
+
+// Handlers that only note or give the terminal back restart what they interrupt; those of the
+// end signals do not, so that a write that waits for a reader or a slow disk comes back with
+// EINTR once the user asked the run to end.
+void install_handler(int signal_number, void (*handler)(int), int flags = SA_RESTART) {
     struct sigaction action = {};
     action.sa_handler = handler;
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = flags;
     sigemptyset(&action.sa_mask);
     sigaction(signal_number, &action, nullptr);
 }
 
 // A signal that the starting process ignores stays ignored: whoever started the run so
 // (nohup, a script's background job, a shell's own choice) meant it not to end the run.
-void take_signal(int signal_number, void (*handler)(int)) {
+void take_signal(int signal_number, void (*handler)(int), int flags = SA_RESTART) {
     struct sigaction inherited = {};
     if (sigaction(signal_number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) {
         return;
     }
-    install_handler(signal_number, handler);
+    install_handler(signal_number, handler, flags);
+}
+
+// A crash by running off the stack needs a stack of its own for its handler.
+void take_fatal_signals() {
+    static char fatal_stack[64 * 1024];
+    stack_t stack = {};
+    stack.ss_sp = fatal_stack;
+    stack.ss_size = sizeof fatal_stack;
+    sigaltstack(&stack, nullptr);
+    for (const int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+        take_signal(signal_number, on_fatal_signal, SA_ONSTACK);
+    }
 }
 
 // Ctrl+Z: the terminal is given back, then the process stops as it would without a handler.
@@ -107,10 +161,11 @@ void on_stop_signal(int) {
 
 // However the process was stopped (Ctrl+Z, kill -STOP, reading in the background), the
 // terminal is taken again and the line redrawn only when it goes on in the foreground.
-// Continued in the background (bg, kill -CONT), it stops again at once, as the system stops
-// a background job that reads from its terminal: nothing is drawn over the shell, and no
-// wait spins. fg continues it once more, and this handler runs anew. Where the stop cannot
-// happen (the signal ignored, an orphaned job) it goes on waiting for keys, drawing nothing.
+// Continued in the background (bg, kill -CONT), it stops again before it waits for a key, as
+// the system stops a background job that reads from its terminal: nothing is drawn over the
+// shell, and no wait spins. fg continues it once more, and this handler runs anew. Where the
+// stop cannot happen (the signal ignored, an orphaned job) it goes on waiting for keys,
+// drawing nothing.
 void on_continue_signal(int) {
     const int saved_errno = errno;
     if (the_console.raw_mode_on) {
@@ -118,14 +173,24 @@ void on_continue_signal(int) {
             tcsetattr(STDIN_FILENO, TCSANOW, &the_console.raw_mode);
             the_console.resumed = 1;
         } else {
-            raise(SIGTTIN);
+            the_console.continued_in_background = 1;
         }
     }
     errno = saved_errno;
 }
 
-// Runs the resume action once after the process went on.
+// Stops again a run continued in the background, and runs the resume action once after the
+// process went on in the foreground. The stop comes here, outside the handler, so that an end
+// signal that came with the continue (kill %1 sends both) has ended the run before: its
+// handler runs before the process goes on here.
 void take_resume() {
+    if (the_console.continued_in_background != 0) {
+        the_console.continued_in_background = 0;
+        const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+        if (foreground >= 0 && foreground != getpgrp()) {
+            raise(SIGTTIN);
+        }
+    }
     if (the_console.resumed != 0) {
         the_console.resumed = 0;
         if (the_console.resume_action != nullptr) {
@@ -314,10 +379,9 @@ void console_open() {
     the_console.opened = true;
     // Output to a closed pipe must not end the run with a signal.
     signal(SIGPIPE, SIG_IGN);
-    take_signal(SIGINT, on_end_signal);
-    take_signal(SIGTERM, on_end_signal);
-    take_signal(SIGHUP, on_end_signal);
-    take_signal(SIGQUIT, on_end_signal);
+    for (const int signal_number : end_signals) {
+        take_signal(signal_number, on_end_signal, 0);
+    }
     the_console.interactive = isatty(STDIN_FILENO) != 0;
     if (!the_console.interactive || tcgetattr(STDIN_FILENO, &the_console.saved_mode) != 0) {
         return;
@@ -331,6 +395,7 @@ void console_open() {
     the_console.raw_mode.c_cc[VMIN] = 1;
     the_console.raw_mode.c_cc[VTIME] = 0;
     take_signal(SIGTSTP, on_stop_signal);
+    take_fatal_signals();
     // Always taken: an ignored SIGCONT does not keep the process stopped, it only drops what
     // a handler would do, and this one gives the terminal its raw mode back.
     install_handler(SIGCONT, on_continue_signal);
@@ -344,14 +409,34 @@ void console_close() {
 }
 
 void console_hold_end_signals() {
+    // The alarm is the report's bound: it must get through, whatever the caller blocked.
+    struct sigaction on_alarm = {};
+    on_alarm.sa_handler = on_report_alarm;
+    sigemptyset(&on_alarm.sa_mask);
+    sigaction(SIGALRM, &on_alarm, &the_console.alarm_before);
+    sigset_t alarm_only;
+    sigemptyset(&alarm_only);
+    sigaddset(&alarm_only, SIGALRM);
+    sigprocmask(SIG_UNBLOCK, &alarm_only, &the_console.mask_before);
     the_console.end_noted = 0;
     the_console.end_held = 1;
 }
 
+bool console_end_signal_noted() { return the_console.end_noted != 0; }
+
 bool console_release_end_signals() {
+    if (the_console.end_held == 0) {
+        return false;
+    }
     // A signal after this line ends the run at once, with all said by then.
     the_console.end_held = 0;
-    return the_console.end_noted != 0;
+    const bool noted = the_console.end_noted != 0;
+    if (noted) {
+        alarm(0);
+    }
+    sigprocmask(SIG_SETMASK, &the_console.mask_before, nullptr);
+    sigaction(SIGALRM, &the_console.alarm_before, nullptr);
+    return noted;
 }
 
 bool console_is_interactive() { return the_console.interactive; }

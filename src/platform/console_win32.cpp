@@ -37,26 +37,28 @@ struct windows_console {
 
 windows_console the_console;
 
-// The hold of end signals: none, held, held with one noted, or the report out and the
-// handler asked to end the process. The control handler runs on a thread of its own, hence
-// atomic.
+// The hold of end signals: none, held, or held with one noted. The control handler runs on
+// a thread of its own, hence atomic.
 constexpr int end_free = 0;
 constexpr int end_held = 1;
 constexpr int end_noted = 2;
-constexpr int end_reported = 3;
 std::atomic<int> end_hold{end_free};
+// Set when a hold with a signal noted is released: the report is out. And the run's own
+// thread, which then ends the process.
+HANDLE report_out = nullptr;
+HANDLE run_thread = nullptr;
 
 // Interrupt, Break and closing the window end the run at once with status 0. During the
-// write and its report the handler waits until the report is out, then ends the run: a
-// closing console gives its processes a few seconds, and one 8-byte write needs far less.
-// The handler's thread alone ends the process, so that no thread is cut off while it holds
-// a lock that the process's end needs.
+// write and its report the handler waits until the report is out, at most the report's few
+// seconds (a closing console gives its processes about five). Then the run's own thread ends
+// the process, as from any other end, while this one waits for that, holding no lock; should
+// it not come, or the report not get out, this thread ends the process itself.
 BOOL WINAPI on_control(DWORD) {
+    const DWORD wait_ms = report_wait_seconds * 1000;
     int state = end_held;
-    if (end_hold.compare_exchange_strong(state, end_noted) || state == end_noted) {
-        while (end_hold.load() != end_reported) {
-            Sleep(10);
-        }
+    if ((end_hold.compare_exchange_strong(state, end_noted) || state == end_noted) &&
+        WaitForSingleObject(report_out, wait_ms) == WAIT_OBJECT_0) {
+        WaitForSingleObject(run_thread, wait_ms);
     }
     ExitProcess(0);
 }
@@ -210,6 +212,9 @@ void console_open() {
     the_console.output_handle = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     the_console.interactive = GetConsoleMode(the_console.input_handle, &mode) != 0;
+    report_out = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &run_thread,
+                    SYNCHRONIZE, FALSE, 0);
     // A Ctrl+C that the starting process ignores (inherited) reaches no handler: it stays
     // ignored.
     SetConsoleCtrlHandler(on_control, TRUE);
@@ -219,18 +224,16 @@ void console_close() {}
 
 void console_hold_end_signals() { end_hold.store(end_held); }
 
+bool console_end_signal_noted() { return end_hold.load() == end_noted; }
+
 bool console_release_end_signals() {
-    // Nothing noted: a later signal ends the run at once. Once noted, only this thread moves
-    // the state on.
-    int state = end_held;
-    if (end_hold.compare_exchange_strong(state, end_free) || state != end_noted) {
+    // A signal after this ends the run at once. One noted waits in its handler until the run
+    // has ended the process, which the caller now does.
+    if (end_hold.exchange(end_free) != end_noted) {
         return false;
     }
-    end_hold.store(end_reported);
-    // The waiting handler ends the process now; this thread takes no lock meanwhile.
-    for (;;) {
-        Sleep(INFINITE);
-    }
+    SetEvent(report_out);
+    return true;
 }
 
 bool console_is_interactive() { return the_console.interactive; }

@@ -27,12 +27,17 @@ bool open_for_update(target_file& file, const char* name);
 std::uint64_t target_length(const target_file& file);  // 0 when nothing is open
 // Reads count bytes at offset; false when fewer could be read.
 bool read_at(const target_file& file, std::uint64_t offset, std::uint8_t* bytes, std::size_t count);
+// A read, write or flush that a signal interrupted (where the system says so: POSIX's EINTR)
+// is tried again at most interrupted_tries times, and not at all once ending() says that the
+// run is to end (nullptr: never). Then it has failed.
+constexpr int interrupted_tries = 10;
 // Writes count bytes at offset. Returns how many were written before the system refused
 // the rest: count when all went, 0 when nothing did.
 [[nodiscard]] std::size_t write_at(const target_file& file, std::uint64_t offset,
-                                   const std::uint8_t* bytes, std::size_t count);
+                                   const std::uint8_t* bytes, std::size_t count,
+                                   bool (*ending)() = nullptr);
 // Pushes the written bytes through to the medium; false when the system could not.
-[[nodiscard]] bool flush_target(const target_file& file);
+[[nodiscard]] bool flush_target(const target_file& file, bool (*ending)() = nullptr);
 // Whether name still names the open file: false once it was renamed away, replaced or
 // deleted since it was opened.
 [[nodiscard]] bool still_named(const target_file& file, const char* name);

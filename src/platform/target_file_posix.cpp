@@ -115,16 +115,22 @@ std::uint64_t target_length(const target_file& file) {
 
 namespace {
 
+// Whether a call that a signal interrupted is tried again, tries made so far counted.
+bool try_again(int& tries, bool (*ending)()) {
+    return ++tries <= interrupted_tries && (ending == nullptr || !ending());
+}
+
 // Repeats a positioned read or write until all count bytes have gone. Returns how many
 // went before an error or the end of the file.
 template <typename byte_pointer, typename transfer_function>
 std::size_t transfer_all(const target_file& file, std::uint64_t offset, byte_pointer bytes,
-                         std::size_t count, transfer_function transfer) {
+                         std::size_t count, transfer_function transfer, bool (*ending)()) {
     std::size_t done = 0;
+    int tries = 0;
     while (done < count) {
         const ssize_t n = transfer(descriptor(file), bytes + done, count - done,
                                    static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) {
+        if (n < 0 && errno == EINTR && try_again(tries, ending)) {
             continue;
         }
         if (n <= 0) {
@@ -139,25 +145,26 @@ std::size_t transfer_all(const target_file& file, std::uint64_t offset, byte_poi
 
 bool read_at(const target_file& file, std::uint64_t offset, std::uint8_t* bytes,
              std::size_t count) {
-    return file.handle >= 0 && transfer_all(file, offset, bytes, count, pread) == count;
+    return file.handle >= 0 && transfer_all(file, offset, bytes, count, pread, nullptr) == count;
 }
 
 std::size_t write_at(const target_file& file, std::uint64_t offset, const std::uint8_t* bytes,
-                     std::size_t count) {
+                     std::size_t count, bool (*ending)()) {
     if (file.handle < 0 || !file.writable) {
         return 0;
     }
-    return transfer_all(file, offset, bytes, count, pwrite);
+    return transfer_all(file, offset, bytes, count, pwrite, ending);
 }
 
-bool flush_target(const target_file& file) {
+bool flush_target(const target_file& file, bool (*ending)()) {
     if (file.handle < 0) {
         return false;
     }
+    int tries = 0;
     int result;
     do {
         result = fdatasync(descriptor(file));
-    } while (result != 0 && errno == EINTR);
+    } while (result != 0 && errno == EINTR && try_again(tries, ending));
     return result == 0;
 }
 

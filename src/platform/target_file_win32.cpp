@@ -119,12 +119,13 @@ bool read_at(const target_file& file, std::uint64_t offset, std::uint8_t* bytes,
     return transfer_all(file, offset, bytes, count, ReadFile) == count;
 }
 
+// Windows interrupts no file call for a console's Ctrl+C: ending is never asked.
 std::size_t write_at(const target_file& file, std::uint64_t offset, const std::uint8_t* bytes,
-                     std::size_t count) {
+                     std::size_t count, bool (*)()) {
     return file.writable ? transfer_all(file, offset, bytes, count, WriteFile) : 0;
 }
 
-bool flush_target(const target_file& file) {
+bool flush_target(const target_file& file, bool (*)()) {
     return file.handle != -1 && FlushFileBuffers(handle_of(file)) != 0;
 }
 

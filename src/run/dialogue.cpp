@@ -107,6 +107,12 @@ bool unchanged_since_shown(const run_state& state, int slot, const slot_buffer& 
            slot_now == buffer.bytes;
 }
 
+dialogue_result ended_as(dialogue_outcome outcome) {
+    dialogue_result result;
+    result.outcome = outcome;
+    return result;
+}
+
 void print_advice(std::uint64_t width, std::uint64_t height) {
     if (static_cast<double>(height) == static_cast<double>(width) / 4.0 * 3.0) {
         print_line("Bitte ggf. die \"default_fov\"-Variable in der config.cfg auskommentieren.");
@@ -158,12 +164,12 @@ slot_write write_slot(const run_state& state, int slot, slot_buffer& buffer, std
     bytes[1] = static_cast<std::uint8_t>((width >> 8) & 255);
     bytes[4] = static_cast<std::uint8_t>(height & 255);
     bytes[5] = static_cast<std::uint8_t>((height >> 8) & 255);
-    const std::size_t written =
-        write_at(state.target, slot_offset(state, slot), bytes.data(), bytes.size());
+    const std::size_t written = write_at(state.target, slot_offset(state, slot), bytes.data(),
+                                         bytes.size(), console_end_signal_noted);
     if (written == 0) {
         return slot_write::not_done;
     }
-    if (written < bytes.size() || !flush_target(state.target)) {
+    if (written < bytes.size() || !flush_target(state.target, console_end_signal_noted)) {
         return slot_write::uncertain;
     }
     return slot_write::done;
@@ -173,43 +179,53 @@ dialogue_result run_dialogue(const run_state& state) {
     show_slots(state);
     const int slot = choose_slot();
     if (slot == 0) {
-        return {dialogue_outcome::input_ended};
+        return ended_as(dialogue_outcome::input_ended);
     }
     if (slot == 9) {
-        return {dialogue_outcome::ended_by_nine};
+        return ended_as(dialogue_outcome::ended_by_nine);
     }
-    slot_buffer buffer;
-    const slot_size current = read_slot(state, slot, buffer);
+    dialogue_result chosen = ended_as(dialogue_outcome::slot_chosen);
+    chosen.slot = slot;
+    const slot_size current = read_slot(state, slot, chosen.buffer);
     const std::int64_t choice = choose_mode(state, current);
     if (choice == 0) {
-        return {dialogue_outcome::input_ended};
+        return ended_as(dialogue_outcome::input_ended);
     }
     if (choice == state.modes.count + 1) {
         print_line("Slot wird nicht veraendert!");
-        return {dialogue_outcome::slot_kept};
+        return ended_as(dialogue_outcome::slot_kept);
     }
-    // From here until the write's report is out, an end signal must not cut the run short:
-    // the user is told whether the file changed. The run releases the hold after the report.
-    console_hold_end_signals();
     const auto& row = state.modes.rows[static_cast<std::size_t>(choice)];
+    chosen.width = row[1];
+    chosen.height = row[2];
     print_empty_line();
-    print_line("Sie haben die Aufloesung " + plain_form(row[1]) + "x" + plain_form(row[2]) +
-               " gewaehlt.");
+    print_line("Sie haben die Aufloesung " + plain_form(chosen.width) + "x" +
+               plain_form(chosen.height) + " gewaehlt.");
     print_empty_line();
-    return {dialogue_outcome::slot_chosen, write_slot(state, slot, buffer, row[1], row[2]), row[1],
-            row[2]};
+    return chosen;
 }
 
-void report_write(const dialogue_result& result, bool closed) {
+bool write_chosen_slot(run_state& state, dialogue_result& chosen) {
+    // From the write until its report is out, an end signal does not cut the run short: the
+    // user is told whether the file changed. Before it, one ends the run with nothing written.
+    console_hold_end_signals();
+    const slot_write write =
+        write_slot(state, chosen.slot, chosen.buffer, chosen.width, chosen.height);
+    const bool closed = close_target(state.target);
+    report_write(chosen, write, closed);
+    return console_release_end_signals();
+}
+
+void report_write(const dialogue_result& result, slot_write write, bool closed) {
     if (result.outcome != dialogue_outcome::slot_chosen) {
         return;
     }
-    if (result.write == slot_write::done && closed) {
+    if (write == slot_write::done && closed) {
         print_advice(result.width, result.height);
         return;
     }
     print_line("Fehler: Die Datei konnte nicht geschrieben werden.");
-    if (result.write == slot_write::not_done) {
+    if (write == slot_write::not_done) {
         print_line("Der Slot wurde nicht veraendert!");
     } else {
         print_line("Der Slot ist moeglicherweise veraendert. Bitte das Backup zurueckspielen!");

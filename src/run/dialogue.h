@@ -48,16 +48,23 @@ enum class dialogue_outcome {
 
 struct dialogue_result {
     dialogue_outcome outcome = dialogue_outcome::not_run;
-    // For slot_chosen: how the write went, and the mode table row's width and height.
-    slot_write write = slot_write::not_done;
+    // For slot_chosen: the slot, its bytes as read and shown, and the mode table row's width
+    // and height.
+    int slot = 0;
+    slot_buffer buffer;
     std::uint64_t width = 0;
     std::uint64_t height = 0;
 };
 
-// Runs the dialogue on an identified, open target up to the write. Leaves the target open,
-// and the advice or the failure report to report_write, after the run has closed it.
+// Runs the dialogue on an identified, open target up to the confirmation of a chosen mode.
+// Writes nothing and leaves the target open: the write is write_chosen_slot's.
 dialogue_result run_dialogue(const run_state& state);
+
+// For slot_chosen: writes the slot, pushes it through to the medium and closes the target,
+// then reports how that went, all under the end-signal hold. True when an end signal came
+// meanwhile: the run then ends at once.
+[[nodiscard]] bool write_chosen_slot(run_state& state, dialogue_result& chosen);
 
 // The end of a chosen slot's write, once the target is closed: the advice when the slot is
 // surely in the file, else the failure report. Nothing for the other outcomes.
-void report_write(const dialogue_result& result, bool closed);
+void report_write(const dialogue_result& result, slot_write write, bool closed);

@@ -117,13 +117,14 @@ int run_patch(const run_setup& setup) {
     if (identify(setup, state)) {
         result = run_dialogue(state);
     }
-    // The run's one close. A written slot counts as in the file only once the close has
-    // succeeded too, so the advice waits for it; and all is done before the prompt.
-    const bool closed = close_target(state.target);
-    report_write(result, closed);
-    // An end signal that came during the write waited for its report; now it ends the run.
-    if (console_release_end_signals()) {
-        return 0;
+    if (result.outcome == dialogue_outcome::slot_chosen) {
+        // An end signal that came during the write waited for its report; now it ends the run.
+        if (write_chosen_slot(state, result)) {
+            return 0;
+        }
+    } else {
+        // Nothing was written: a failed close loses nothing.
+        static_cast<void>(close_target(state.target));
     }
     if (prompts_for_enter(result.outcome)) {
         wait_for_enter();

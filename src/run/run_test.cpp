@@ -252,8 +252,9 @@ TEST_F(run_test, advice_depends_on_exact_four_to_three) {
     }
 }
 
-// An end signal from the answer on waits for the write's report, then ends the run without
-// the Enter prompt; before the answer nothing is held.
+// An end signal during the write waits for the write's report, then ends the run without
+// the Enter prompt. The hold covers the write and its report alone: the confirmation before
+// it may wait for a reader that never comes, and an end signal must end the run there.
 TEST_F(run_test, end_signal_during_the_write_waits_for_its_report) {
     const bytes before = game_file(small_releases[0]);
     write_file("cstrike.exe", before);
@@ -261,10 +262,11 @@ TEST_F(run_test, end_signal_during_the_write_waits_for_its_report) {
     console_script_end_signal_when_held();
     EXPECT_EQ(run_patch(setup_), 0);
     const std::string& out = console_script_output();
-    const std::string answered = slot_listing + mode_block_slot_3 + "3\r\n";
-    EXPECT_EQ(out, answered + "\r\n" + "Sie haben die Aufloesung 1280x1024 gewaehlt.\r\n\r\n" +
-                       wide_advice);
-    EXPECT_EQ(console_script_held_at(), answered.size());
+    const std::string confirmed = slot_listing + mode_block_slot_3 + "3\r\n" + "\r\n" +
+                                  "Sie haben die Aufloesung 1280x1024 gewaehlt.\r\n\r\n";
+    EXPECT_EQ(out, confirmed + wide_advice);
+    EXPECT_EQ(console_script_held_at(), confirmed.size());
+    EXPECT_EQ(console_script_released_at(), out.size());
     EXPECT_EQ(console_script_keys_read(), 3u);  // the Enter for the prompt is never read
     bytes expected = before;
     const std::uint64_t slot_3 = small_releases[0].slot_table_offset + 16;
@@ -375,10 +377,9 @@ TEST_F(dialogue_fixture, refused_write_is_reported_and_changes_nothing) {
     write_file("cstrike.exe", before);
     run_state state = state_for(false, {{1280, 1024}});
     console_script_start(script_keys("31\r"));
-    const dialogue_result result = run_dialogue(state);
+    dialogue_result result = run_dialogue(state);
     EXPECT_EQ(result.outcome, dialogue_outcome::slot_chosen);
-    EXPECT_EQ(result.write, slot_write::not_done);
-    report_write(result, close_target(state.target));
+    EXPECT_FALSE(write_chosen_slot(state, result));
     const std::string& out = console_script_output();
     EXPECT_NE(out.find("Sie haben die Aufloesung 1280x1024 gewaehlt.\r\n\r\n" + write_error),
               std::string::npos)
@@ -396,9 +397,8 @@ TEST_F(dialogue_fixture, a_slot_that_could_not_be_read_is_never_written) {
     write_file("cstrike.exe", before);
     run_state state = state_for(true, {{1280, 1024}});
     console_script_start(script_keys("61\r"));
-    const dialogue_result result = run_dialogue(state);
-    EXPECT_EQ(result.write, slot_write::not_done);
-    report_write(result, close_target(state.target));
+    dialogue_result result = run_dialogue(state);
+    EXPECT_FALSE(write_chosen_slot(state, result));
     const std::string& out = console_script_output();
     EXPECT_NE(out.find("(5)  800x 600\r\n(6)  0x 0\r\n"), std::string::npos) << out;
     EXPECT_NE(out.find("gewaehlt.\r\n\r\n" + write_error), std::string::npos) << out;
@@ -424,9 +424,8 @@ TEST_F(dialogue_fixture, a_file_no_longer_named_is_never_written) {
         run_state state = state_for(true, {{1280, 1024}});
         state.file_name = c.name;
         console_script_start(script_keys("31\r"));
-        const dialogue_result result = run_dialogue(state);
-        EXPECT_EQ(result.write, slot_write::not_done);
-        report_write(result, close_target(state.target));
+        dialogue_result result = run_dialogue(state);
+        EXPECT_FALSE(write_chosen_slot(state, result));
         EXPECT_NE(console_script_output().find("gewaehlt.\r\n\r\n" + write_error),
                   std::string::npos);
         EXPECT_EQ(read_file("cstrike.exe"), before);
@@ -498,14 +497,20 @@ TEST(report_write, advice_only_when_write_flush_and_close_succeeded) {
         SCOPED_TRACE(testing::Message() << "write result " << static_cast<int>(c.write)
                                         << (c.closed ? ", closed" : ", close failed"));
         console_script_start({});
-        report_write({dialogue_outcome::slot_chosen, c.write, 800, 600}, c.closed);
+        dialogue_result chosen;
+        chosen.outcome = dialogue_outcome::slot_chosen;
+        chosen.width = 800;
+        chosen.height = 600;
+        report_write(chosen, c.write, c.closed);
         EXPECT_EQ(console_script_output(), *c.report);
     }
     // Nothing was chosen: nothing to report.
     for (const dialogue_outcome outcome :
          {dialogue_outcome::not_run, dialogue_outcome::slot_kept, dialogue_outcome::input_ended}) {
         console_script_start({});
-        report_write({outcome, slot_write::not_done, 0, 0}, false);
+        dialogue_result result;
+        result.outcome = outcome;
+        report_write(result, slot_write::not_done, false);
         EXPECT_EQ(console_script_output(), "");
     }
 }
@@ -525,8 +530,8 @@ TEST_F(dialogue_fixture, a_zero_row_from_a_shorter_second_gathering_is_not_writt
     EXPECT_EQ(read_file("cstrike.exe"), before);
 }
 
-// The dialogue reports how it ended and leaves the prompt, the close and what follows the
-// close (the advice) to the run.
+// The dialogue reports how it ended and leaves the write, the prompt, the close and what
+// follows the close (the advice) to the run: the file is as it was.
 TEST_F(dialogue_fixture, outcomes_and_no_prompt_of_its_own) {
     struct outcome_case {
         const char* keys;
@@ -539,13 +544,15 @@ TEST_F(dialogue_fixture, outcomes_and_no_prompt_of_its_own) {
     };
     for (const outcome_case& c : cases) {
         SCOPED_TRACE(c.keys);
-        write_file("cstrike.exe", game_file(small_releases[0]));
+        const bytes before = game_file(small_releases[0]);
+        write_file("cstrike.exe", before);
         run_state state = state_for(true, {{1920, 1080}});
         console_script_start(script_keys(c.keys));
         EXPECT_EQ(run_dialogue(state).outcome, c.outcome);
         EXPECT_EQ(console_script_output().find(enter_prompt), std::string::npos);
         EXPECT_EQ(console_script_output().find("Bitte beachten"), std::string::npos);
         EXPECT_TRUE(close_target(state.target));
+        EXPECT_EQ(read_file("cstrike.exe"), before);
     }
 }
 

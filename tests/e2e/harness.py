@@ -338,12 +338,20 @@ class piped_session(_stream_session):
 
     argv, when given, is the whole command line (searched for in PATH). closed names the
     standard streams (0, 1, 2) that the program starts without; ignored the signals that it
-    starts with ignored, as nohup or a script's background job leaves them."""
+    starts with ignored, as nohup or a script's background job leaves them. output_size, when
+    given, makes the output a pipe of that many bytes, which the test can fill itself
+    (stop_reading)."""
 
     def __init__(self, program, folder, env=None, argv=None, closed=(), ignored=(),
-                 limit=TIME_LIMIT):
+                 limit=TIME_LIMIT, output_size=None):
         super().__init__(limit)
         self._errors = tempfile.TemporaryFile()
+        self._own_output = -1  # the reading end of an output pipe made here
+        self._stopped_reading = -1
+        stdout = subprocess.DEVNULL if 1 in closed else subprocess.PIPE
+        if output_size:
+            self._own_output, stdout = os.pipe()
+            fcntl.fcntl(self._own_output, fcntl.F_SETPIPE_SZ, output_size)
 
         def before_exec():
             end_with_parent()
@@ -355,7 +363,7 @@ class piped_session(_stream_session):
         self._process = subprocess.Popen(
             argv or command(program), cwd=folder, env=environment(env),
             stdin=subprocess.DEVNULL if 0 in closed else subprocess.PIPE,
-            stdout=subprocess.DEVNULL if 1 in closed else subprocess.PIPE,
+            stdout=stdout,
             stderr=subprocess.DEVNULL if 2 in closed else self._errors,
             preexec_fn=before_exec)
         self.pid = self._process.pid
@@ -363,6 +371,25 @@ class piped_session(_stream_session):
             self._in = self._process.stdin.fileno()
         if self._process.stdout:
             self._out = self._process.stdout.fileno()
+        if output_size:
+            os.close(stdout)
+            self._out = self._own_output
+
+    def stop_reading(self, room=0):
+        """Stops taking the output, and fills the output pipe (made with output_size) so that
+        only room bytes of it are free: a reader that stopped reading."""
+        # A writing end of the pipe for the test alone, closed again at once.
+        filler = os.open("/proc/self/fd/%d" % self._own_output, os.O_WRONLY)
+        try:
+            free = fcntl.fcntl(filler, fcntl.F_GETPIPE_SZ) - fionread(self._own_output)
+            os.write(filler, b"#" * (free - room))
+        finally:
+            os.close(filler)
+        self._stopped_reading, self._out = self._out, -1
+
+    def read_again(self):
+        """Takes the output again, the test's filling first."""
+        self._out, self._stopped_reading = self._stopped_reading, -1
 
     def close_input(self):
         """Ends the program's input, as the end of a file or Ctrl+D would."""
@@ -402,7 +429,57 @@ class piped_session(_stream_session):
         self._process.wait()
         self.close_input()
         self.close_output()
+        if self._own_output >= 0:
+            os.close(self._own_output)
+            self._own_output = -1
         self._errors.close()
+
+
+def fionread(fd):
+    """How many bytes wait in a pipe to be read."""
+    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
+
+
+class output_pipe:
+    """A pipe of one page that the test makes and reads itself, for the output of a program
+    whose input is a terminal: the shell of a tmux pane sends the output there."""
+
+    def __enter__(self):
+        self.reading, self._writing = os.pipe()
+        fcntl.fcntl(self.reading, fcntl.F_SETPIPE_SZ, 4096)
+        self.output = b""
+        return self
+
+    def __exit__(self, *exc):
+        os.close(self.reading)
+        if self._writing >= 0:
+            os.close(self._writing)
+
+    def path(self):
+        return "/proc/%d/fd/%d" % (os.getpid(), self._writing)
+
+    def started(self):
+        """The program has the pipe open now: only its writing end is left."""
+        os.close(self._writing)
+        self._writing = -1
+
+    def expect(self, text, limit):
+        deadline = time.monotonic() + limit
+        while text not in self.output:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("%r did not come within %g s; output so far %r"
+                                     % (text, limit, self.output[-300:]))
+            if select.select([self.reading], [], [], left)[0]:
+                self.output += os.read(self.reading, 65536)
+
+    def stop_reading(self, room):
+        """Fills the pipe so that only room bytes of it are free."""
+        filler = os.open("/proc/self/fd/%d" % self.reading, os.O_WRONLY)
+        try:
+            os.write(filler, b"#" * (4096 - fionread(self.reading) - room))
+        finally:
+            os.close(filler)
 
 
 def run_piped(program, folder, data=b"", env=None, keep_open=False, argv=None, closed=()):
@@ -442,6 +519,11 @@ class pty_session(_stream_session):
     def terminal_echoes(self):
         """Whether the terminal is in its usual mode again, echoing what is typed."""
         return bool(termios.tcgetattr(self._in)[3] & termios.ECHO)
+
+    def terminal_settings(self):
+        """The terminal's settings as `stty -a` shows them."""
+        return subprocess.run(["stty", "-a"], stdin=self._in, capture_output=True,
+                              check=True, timeout=TIME_LIMIT).stdout.decode()
 
     def hang_up(self):
         """Closes the terminal, as closing its window does."""
@@ -525,6 +607,20 @@ def waits_for_input_without_limit(pid):
     if fields[0] == "7":  # poll(fds, count, time-out in ms)
         return int(fields[3], 16) & 0xFFFFFFFF == 0xFFFFFFFF
     return False
+
+
+def in_write(pid):
+    """Whether a Linux process sleeps in the write system call."""
+    with open("/proc/%d/syscall" % pid) as f:
+        return f.read().split()[0] == "1"
+
+
+def gone(pid):
+    """Whether a process has ended: reaped, or a zombie."""
+    try:
+        return process_stat(pid)[0] == "Z"
+    except (FileNotFoundError, ProcessLookupError):
+        return True
 
 
 def write_calls(pid):

@@ -2,14 +2,16 @@
 """Ctrl+Z and fg as a user meets them: the testbed runs as a foreground job of an interactive
 job-control shell (dash, which leaves the terminal settings to its jobs) in a pseudo-terminal.
 At each prompt Ctrl+Z must stop it with the terminal given back and no processor time used;
-fg must bring it back in raw mode, and the run must then end with the right file bytes."""
+fg must bring it back in raw mode, and the run must then end with the right file bytes.
+A stopped job ended with bash's kill %1 (in a tmux pane) is gone at once."""
 
 import unittest
 
 from display_xvfb import SCREEN, kernel_modes, xvfb
-from expected import CTRL_Z, ENTER_PROMPT, MODE_QUESTION, SLOT_QUESTION, chosen_line, patched
-from harness import (TESTBED, TICKS, UNDER_WINE, game_folder, main, process_stat, shell_session,
-                     ticks_over)
+from expected import (CTRL_Z, ENTER_PROMPT, KEEP_CHOICE, MODE_QUESTION, SLOT_QUESTION,
+                      SLOT_QUESTION_ROW, chosen_line, patched)
+from harness import (TESTBED, TICKS, UNDER_WINE, game_folder, gone, main, process_stat,
+                     shell_session, ticks_over, tmux_shell, wait_for)
 
 # How long the processor time of a waiting job is watched.
 WATCHED = 0.5
@@ -74,6 +76,26 @@ class stopped_and_continued(unittest.TestCase):
                     self.assertTrue(s.terminal_echoes())
                     self.assertEqual(g.read(), patched(before, 1, 5, w, h))
                     s.exit()
+
+    def test_kill_ends_a_stopped_job(self):
+        # bash's kill %1 sends SIGTERM and then SIGCONT to a stopped job, which goes on in
+        # the background: it must end there before it reads the terminal again.
+        for what, keys, question in (("slot choice", b"", SLOT_QUESTION_ROW),
+                                     ("mode choice", b"1", KEEP_CHOICE)):
+            with self.subTest(what), game_folder() as g:
+                before = g.write_game()
+                with tmux_shell(g.path, env=self.env, shell="bash") as pane:
+                    pane.run(TESTBED)
+                    pane.expect(SLOT_QUESTION_ROW)
+                    job = pane.job()
+                    pane.send(keys)
+                    pane.expect(question)
+                    pane.send(CTRL_Z)
+                    pane.expect_prompt()
+                    self.assertEqual(process_stat(job)[0], "T")
+                    pane.run("kill %1")
+                    wait_for(lambda: gone(job), "the job's end", limit=1)
+                self.assertEqual(g.read(), before)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@ and read late."""
 
 import os
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -17,12 +18,19 @@ import time
 import unittest
 
 from display_xvfb import runs_on_the_display
-from expected import (ENTER_PROMPT, MAYBE_WRITTEN, MODE_QUESTION, NOT_WRITTEN, SLOTS, TITLE,
-                      advice, chosen_line, found, lines, mode_block, patched, slot_listing)
+from expected import (CTRL_C, ENTER_PROMPT, MAYBE_WRITTEN, MODE_QUESTION, NOT_WRITTEN,
+                      SLOT_QUESTION, SLOTS, TITLE, advice, chosen_line, found, lines, mode_block,
+                      patched, slot_listing)
 from harness import (TESTBED, UNDER_WINE, command, end_with_parent, game_folder, main,
-                     piped_session, process_stat, run_piped, stop, tmux_pane, wait_for)
+                     output_pipe, piped_session, process_stat, pty_session, run_piped, stop,
+                     tmux_pane, wait_for)
 
 FAULTY_FS = os.environ.get("PW_FAULTY_FS", "")
+
+# Once an end signal has come during the write, its report gets this many seconds; then the
+# run ends anyway. A wait for the end allows a little more.
+REPORT_WAIT = 3
+ENDS_WITHIN = REPORT_WAIT + 2
 
 # Keys: slot 1, the first mode, Enter at the end.
 KEYS = b"11\r\r"
@@ -32,7 +40,7 @@ ERROR_SHARING_VIOLATION = 32
 class faulty_mount:
     """The tests' FUSE file system over a scratch folder, failing one operation; stopped by
     its process id (it unmounts itself then) on leaving the with-block. With hold, every
-    flush to the disk waits until release is called."""
+    flush to the disk (with write-eintr: every write) waits until release is called."""
 
     def __init__(self, fault, hold=False):
         self.fault = fault
@@ -83,7 +91,7 @@ class faulty_mount:
             return f.read()
 
     def wait_for_hold(self):
-        """Waits until a flush waits for release."""
+        """Waits until a flush (or write) waits for release."""
         wait_for(lambda: os.path.exists(self.hold), "the flush to the disk to begin")
 
     def release(self):
@@ -196,6 +204,108 @@ class end_signals_during_the_write(runs_with_keys):
                     pane.wait_until(lambda: pane.poll() is not None or
                                     process_stat(pane.pid)[0] == "Z", "the end")
                 self.assertEqual(m.backing_bytes(), patched(before, 1, 1, w, h))
+
+
+class reports_that_cannot_get_out(runs_with_keys):
+    """An end signal while the slot is flushed to the disk, and a reader who stopped reading
+    meanwhile: the report gets its few seconds, then the run ends anyway, with the slot in the
+    file as the write left it."""
+
+    @classmethod
+    def setUpClass(cls):
+        skip_without_fuse()
+        super().setUpClass()
+
+    @unittest.skipIf(UNDER_WINE, "signals and pipes of the Linux build")
+    def test_the_end_comes_all_the_same(self):
+        w, h = self.modes[0]
+        with faulty_mount("none", hold=True) as m:
+            before = m.write_game()
+            with piped_session(TESTBED, m.path, env=self.display.env, output_size=4096) as s:
+                s.send(KEYS)
+                m.wait_for_hold()
+                s.expect(lines(chosen_line(w, h), ""))
+                s.stop_reading()
+                s.signal(signal.SIGTERM)
+                m.release()
+                self.assertTrue(s.ends_within(ENDS_WITHIN), "the run did not end")
+                self.assertEqual(s.wait(), 0)
+            self.assertEqual(m.backing_bytes(), patched(before, 1, 1, w, h))
+
+    @unittest.skipUnless(UNDER_WINE, "Wine's console in a terminal")
+    def test_the_end_comes_all_the_same_after_ctrl_c(self):
+        # Keys from Wine's console in a tmux pane, the output a pipe of the test's own. Wine
+        # hands the Ctrl+C to the program once the flush has returned (see above).
+        w, h = self.modes[0]
+        with faulty_mount("none", hold=True) as m, output_pipe() as out:
+            before = m.write_game()
+            shell_line = "exec %s > %s" % (shlex.join(command(TESTBED)), out.path())
+            with tmux_pane(TESTBED, m.path, env=self.display.env,
+                           argv=["sh", "-c", shell_line]) as pane:
+                out.started()
+                out.expect(SLOT_QUESTION, pane.limit)
+                pane.send(b"1")
+                out.expect(MODE_QUESTION, pane.limit)
+                pane.send(b"1\r")
+                m.wait_for_hold()
+                out.expect(lines(chosen_line(w, h), ""), pane.limit)
+                out.stop_reading(room=0)
+                pane.send(CTRL_C)
+                m.release()
+                self.assertTrue(pane.ends_within(ENDS_WITHIN), "the run did not end")
+                self.assertEqual(pane.wait(), 0)
+            self.assertEqual(m.backing_bytes(), patched(before, 1, 1, w, h))
+
+
+@unittest.skipIf(UNDER_WINE, "EINTR is POSIX's")
+class interrupted_for_ever(runs_with_keys):
+    """A file system that answers EINTR to every write, or to every flush to the disk: the
+    tool tries again a few times and then reports the failure it is; after an end signal it
+    does not try again. Either way the report comes, and then the end, within seconds."""
+
+    @classmethod
+    def setUpClass(cls):
+        skip_without_fuse()
+        super().setUpClass()
+
+    # (fault, the report, whether the slot is in the file: the bytes went down before the
+    # flush)
+    CASES = [("write-eintr", NOT_WRITTEN, False), ("fsync-eintr", MAYBE_WRITTEN, True)]
+
+    def check_file(self, m, before, changed):
+        w, h = self.modes[0]
+        self.assertEqual(m.backing_bytes(), patched(before, 1, 1, w, h) if changed else before)
+
+    def test_report_then_the_enter_prompt(self):
+        for fault, report, changed in self.CASES:
+            with self.subTest(fault=fault), faulty_mount(fault) as m:
+                before = m.write_game()
+                with piped_session(TESTBED, m.path, env=self.display.env) as s:
+                    s.send(KEYS)
+                    s.close_input()
+                    self.assertTrue(s.ends_within(ENDS_WITHIN), "the run did not end")
+                    self.assertEqual(s.wait(), 0)
+                self.assertEqual(s.output, self.expected(report))
+                self.check_file(m, before, changed)
+
+    def test_ctrl_c_meanwhile_report_then_the_end(self):
+        w, h = self.modes[0]
+        for fault, report, changed in self.CASES:
+            with self.subTest(fault=fault), faulty_mount(fault, hold=True) as m:
+                before = m.write_game()
+                with pty_session(TESTBED, m.path, env=self.display.env) as s:
+                    s.send(b"1")
+                    s.expect(MODE_QUESTION)
+                    s.send(b"1\r")
+                    m.wait_for_hold()
+                    s.send(CTRL_C)
+                    m.release()
+                    self.assertTrue(s.ends_within(ENDS_WITHIN), "the run did not end")
+                    self.assertEqual(s.wait(), 0)
+                # The report whole, and no Enter prompt after it.
+                self.assertTrue(s.output.endswith(lines(chosen_line(w, h), "") + report),
+                                s.output[-300:])
+                self.check_file(m, before, changed)
 
 
 def plain(drawn):

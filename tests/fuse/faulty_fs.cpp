@@ -4,10 +4,14 @@
 //   write  every write fails with ENOSPC, as on a full disk;
 //   fsync  every fsync and fdatasync fails with EIO, as when writeback fails;
 //   flush  closing a file opened for writing fails with EIO, as on NFS or a share;
+//   write-eintr, fsync-eintr
+//          every write, or every fsync and fdatasync, answers EINTR, as a file system
+//          mounted interruptible may, again and again;
 //   none   nothing fails.
-// With HOLD, every fsync and fdatasync first makes the file HOLD and waits until it is gone
-// (at most a minute), as a slow disk or share keeps the caller waiting, then does as FAULT
-// says. A test removes the file when it has done what it wanted done meanwhile.
+// With HOLD, every fsync and fdatasync (with write-eintr: every write) first makes the file
+// HOLD and waits until it is gone (at most a minute), as a slow disk or share keeps the
+// caller waiting, then does as FAULT says. A test removes the file when it has done what it
+// wanted done meanwhile.
 // It unmounts itself on SIGTERM or SIGINT.
 #define FUSE_USE_VERSION 31
 #include <dirent.h>
@@ -28,7 +32,7 @@
 
 namespace {
 
-enum class fault { none, write, fsync, flush };
+enum class fault { none, write, fsync, flush, write_eintr, fsync_eintr };
 
 struct faulty_fs {
     std::string backing;
@@ -88,9 +92,28 @@ int do_read(const char*, char* bytes, size_t count, off_t offset, fuse_file_info
     return static_cast<int>(pread(static_cast<int>(file->fh), bytes, count, offset));
 }
 
+// Makes the hold file and waits until the test removes it.
+void hold_while_asked() {
+    const int made = open(fs.hold, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (made < 0) {
+        return;
+    }
+    close(made);
+    const timespec pause = {0, 10'000'000};
+    for (int waited = 0; waited < 6000 && access(fs.hold, F_OK) == 0; ++waited) {
+        nanosleep(&pause, nullptr);
+    }
+}
+
 int do_write(const char*, const char* bytes, size_t count, off_t offset, fuse_file_info* file) {
     if (fs.failing == fault::write) {
         return -ENOSPC;
+    }
+    if (fs.failing == fault::write_eintr) {
+        if (fs.hold != nullptr) {
+            hold_while_asked();
+        }
+        return -EINTR;
     }
     const ssize_t written = pwrite(static_cast<int>(file->fh), bytes, count, offset);
     return written < 0 ? -errno : static_cast<int>(written);
@@ -114,25 +137,15 @@ int do_release(const char*, fuse_file_info* file) {
     return 0;
 }
 
-// Makes the hold file and waits until the test removes it.
-void hold_while_asked() {
-    const int made = open(fs.hold, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (made < 0) {
-        return;
-    }
-    close(made);
-    const timespec pause = {0, 10'000'000};
-    for (int waited = 0; waited < 6000 && access(fs.hold, F_OK) == 0; ++waited) {
-        nanosleep(&pause, nullptr);
-    }
-}
-
 int do_fsync(const char*, int data_only, fuse_file_info* file) {
-    if (fs.hold != nullptr) {
+    if (fs.hold != nullptr && fs.failing != fault::write_eintr) {
         hold_while_asked();
     }
     if (fs.failing == fault::fsync) {
         return -EIO;
+    }
+    if (fs.failing == fault::fsync_eintr) {
+        return -EINTR;
     }
     const int fd = static_cast<int>(file->fh);
     return result_of(data_only != 0 ? fdatasync(fd) : fsync(fd));
@@ -145,7 +158,9 @@ bool parse_fault(std::string_view name, fault& which) {
     } faults[] = {{"none", fault::none},
                   {"write", fault::write},
                   {"fsync", fault::fsync},
-                  {"flush", fault::flush}};
+                  {"flush", fault::flush},
+                  {"write-eintr", fault::write_eintr},
+                  {"fsync-eintr", fault::fsync_eintr}};
     for (const auto& f : faults) {
         if (f.name == name) {
             which = f.which;
@@ -159,7 +174,10 @@ bool parse_fault(std::string_view name, fault& which) {
 
 int main(int argc, char** argv) {
     if (argc < 4 || argc > 5 || !parse_fault(argv[3], fs.failing)) {
-        std::fputs("usage: faulty_fs BACKING MOUNTPOINT none|write|fsync|flush [HOLD]\n", stderr);
+        std::fputs(
+            "usage: faulty_fs BACKING MOUNTPOINT "
+            "none|write|fsync|flush|write-eintr|fsync-eintr [HOLD]\n",
+            stderr);
         return 2;
     }
     if (argc == 5) {

@@ -20,6 +20,7 @@ script_display display;
 bool end_signal_armed = false;
 bool end_signal_noted = false;
 std::size_t held_at = std::string::npos;
+std::size_t released_at = std::string::npos;
 
 }  // namespace
 
@@ -45,6 +46,7 @@ void console_script_start(std::vector<console_key> keys, bool interactive) {
     end_signal_armed = false;
     end_signal_noted = false;
     held_at = std::string::npos;
+    released_at = std::string::npos;
 }
 
 void console_script_set_console(std::size_t columns, bool owned_alone) {
@@ -67,12 +69,17 @@ void console_script_end_signal_when_held() { end_signal_armed = true; }
 
 std::size_t console_script_held_at() { return held_at; }
 
+std::size_t console_script_released_at() { return released_at; }
+
 void console_hold_end_signals() {
     held_at = output.size();
     end_signal_noted = end_signal_armed;
 }
 
+bool console_end_signal_noted() { return end_signal_noted; }
+
 bool console_release_end_signals() {
+    released_at = output.size();
     const bool noted = end_signal_noted;
     end_signal_noted = false;
     return noted;

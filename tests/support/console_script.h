@@ -27,9 +27,10 @@ const std::string& console_script_output();
 void console_script_resume_before(std::size_t at);
 // An end signal comes as soon as the run holds end signals (console_hold_end_signals).
 void console_script_end_signal_when_held();
-// How much of the output had been written when the run began to hold end signals;
-// std::string::npos when it never did.
+// How much of the output had been written when the run began to hold end signals, and
+// when it released them; std::string::npos when it never did.
 std::size_t console_script_held_at();
+std::size_t console_script_released_at();
 
 // The scripted line display, 80 columns wide.
 struct script_display {
