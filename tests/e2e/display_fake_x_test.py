@@ -16,7 +16,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from display_xvfb import kernel_modes  # noqa: E402
 from fake_x_server import CONNECTED, DISCONNECTED, fake_x_server, silent_x_sockets  # noqa: E402
-from expected import SLOT_QUESTION, TITLE, found  # noqa: E402
+from expected import SLOT_QUESTION, TITLE, found, mode_block  # noqa: E402
 from harness import (TESTBED, TICKS, game_folder, piped_session, process_stat,  # noqa: E402
                      run_piped)
 
@@ -60,22 +60,21 @@ class server_goes_away(unittest.TestCase):
                     self.assertEqual(sizes, sorted(kernel | from_x))
                     self.assertEqual(server.accepted, 1)
 
-    def test_the_whole_tool_asks_twice_over_one_connection(self):
-        # When the server leaves during the count pass, the fill pass finds the connection
-        # gone: the table keeps its counted length and the run ends at the end of input.
-        for close_at, resource_queries in [(None, 2), ("second output", 1)]:
+    def test_the_whole_tool_asks_once_for_both_passes(self):
+        # One reading of the server serves the count pass and the fill pass. When the server
+        # leaves after the first output, both passes list that output's modes.
+        for close_at, from_x in [(None, FIRST + SECOND), ("second output", FIRST)]:
             with self.subTest(close_at=close_at):
                 with fake_x_server(OUTPUTS, close_at) as server, game_folder() as g:
                     g.write_game()
                     before = g.read()
-                    status, out = run_piped(TESTBED, g.path, b"", env={"DISPLAY": server.display})
+                    status, out = run_piped(TESTBED, g.path, b"1", env={"DISPLAY": server.display})
                     self.assertEqual(status, 0)
                     self.assertTrue(out.startswith(TITLE + found("cstrike.exe")), out)
-                    self.assertIn(SLOT_QUESTION, out)
+                    self.assertIn(mode_block(1, sorted(kernel_modes() | set(from_x))), out)
                     self.assertEqual(g.read(), before)
-                    self.assertEqual(server.accepted, 1, "one connection for both passes")
-                    self.assertEqual(server.resource_queries, resource_queries,
-                                     "each pass asks the server afresh")
+                    self.assertEqual(server.accepted, 1, "one connection")
+                    self.assertEqual(server.resource_queries, 1, "one reading for both passes")
 
 
 class server_hangs(unittest.TestCase):
