@@ -79,10 +79,9 @@ bool look_up_all(void* xcb, void* randr, xcb_functions& f) {
            look_up(randr, "xcb_randr_get_crtc_info", f.get_crtc_info);
 }
 
-// How long the run waits for the X server: the name lookup, the connection and every reply
-// together. A server on this machine answers within milliseconds and one behind an SSH
-// forward within a second or so; a stale DISPLAY (a dead forward, a name server that never
-// answers) costs the start no more than this pause.
+// How long the run waits for the X server: name lookup, connection and every reply together.
+// A server here answers within milliseconds, one behind an SSH forward within a second or so;
+// a stale DISPLAY (a dead forward, a name server that never answers) costs no more.
 constexpr std::chrono::milliseconds x_server_wait{4000};
 
 // One query of the X server, shared by the run and the worker that asks. The worker writes
@@ -109,8 +108,9 @@ std::size_t reply_size(const void* reply) {
 }
 
 // Waits for the reply to a request, without a limit of its own: the run stops waiting at
-// its deadline and shuts the socket down, which ends this wait too. No events are asked
-// for; those a server sends anyway are dropped as they come, so that a flood fills nothing.
+// its deadline and shuts the socket down, which ends this wait, and the reading of a long
+// reply, with an error of the connection. Each poll reads what has come; no events are
+// asked for, and those a server sends anyway are dropped as they come: a flood fills nothing.
 void* reply_of(const xcb_functions& f, xcb_connection_t* connection, unsigned int sequence) {
     if (f.flush(connection) <= 0) {
         return nullptr;
@@ -124,6 +124,9 @@ void* reply_of(const xcb_functions& f, xcb_connection_t* connection, unsigned in
         }
         while (xcb_generic_event_t* event = f.poll_for_queued_event(connection)) {
             std::free(event);
+        }
+        if (f.has_error(connection) != 0) {
+            return nullptr;
         }
         pollfd readable{f.file_descriptor(connection), POLLIN, 0};
         poll(&readable, 1, -1);
@@ -183,19 +186,17 @@ void read_x_modes(const xcb_functions& f, xcb_connection_t* connection, int scre
         f.query_version(connection, XCB_RANDR_MAJOR_VERSION, XCB_RANDR_MINOR_VERSION).sequence;
     const unsigned int resources_asked = f.get_resources(connection, root).sequence;
     std::free(reply_of(f, connection, version_asked));
-    auto* resources_reply = static_cast<std::uint8_t*>(reply_of(f, connection, resources_asked));
+    auto* told = static_cast<std::uint8_t*>(reply_of(f, connection, resources_asked));
     x_screen_resources resources;
-    const bool told =
-        resources_reply != nullptr &&
-        read_screen_resources(resources_reply, reply_size(resources_reply), resources);
-    const std::uint32_t config_time = told ? field32(resources_reply + 12) : 0;
-    std::free(resources_reply);
-    if (!told) {
+    const bool added_up =
+        told != nullptr && read_screen_resources(told, reply_size(told), resources);
+    std::free(told);
+    if (!added_up) {
         return;
     }
     std::vector<unsigned int> asked;
     for (const std::uint32_t output : resources.outputs) {
-        asked.push_back(f.get_output_info(connection, output, config_time).sequence);
+        asked.push_back(f.get_output_info(connection, output, resources.config_time).sequence);
     }
     std::vector<x_output> outputs(asked.size());
     std::vector<unsigned int> crtc_asked(asked.size(), 0);
@@ -203,11 +204,11 @@ void read_x_modes(const xcb_functions& f, xcb_connection_t* connection, int scre
         auto* reply = static_cast<std::uint8_t*>(reply_of(f, connection, asked[o]));
         if (reply != nullptr && read_output_info(reply, reply_size(reply), outputs[o]) &&
             outputs[o].connected && outputs[o].crtc != 0) {
-            crtc_asked[o] = f.get_crtc_info(connection, outputs[o].crtc, config_time).sequence;
+            crtc_asked[o] =
+                f.get_crtc_info(connection, outputs[o].crtc, resources.config_time).sequence;
         }
         std::free(reply);
     }
-    std::vector<std::uint8_t> taken(resources.modes.size(), 0);
     for (std::size_t o = 0; o < outputs.size(); ++o) {
         bool turned = false;
         if (crtc_asked[o] != 0) {
@@ -215,12 +216,11 @@ void read_x_modes(const xcb_functions& f, xcb_connection_t* connection, int scre
             turned = reply != nullptr && crtc_turned(reply, reply_size(reply));
             std::free(reply);
         }
-        add_output_modes(resources, outputs[o], turned, bits, taken, settings);
+        add_output_modes(resources, outputs[o], turned, bits, settings);
     }
 }
 
-// Hands the connection's socket to the run, which shuts it down when it gives up; false when
-// it has given up already.
+// Hands the connection's socket to the run, to shut down if it gives up; false once it has.
 bool hand_socket_over(x_query& query, int socket) {
     const std::lock_guard<std::mutex> guard(query.lock);
     query.socket = socket;
@@ -239,7 +239,9 @@ void* ask_x_server(void* argument) {
     {
         const std::lock_guard<std::mutex> guard(query.lock);
         query.socket = -1;  // closed below: its number may soon be another file's
-        query.settings = std::move(settings);
+        if (!query.given_up) {
+            query.settings = std::move(settings);  // else freed here: nobody reads it
+        }
         query.done = true;
     }
     query.answered.notify_one();
@@ -247,13 +249,26 @@ void* ask_x_server(void* argument) {
     return nullptr;
 }
 
-// A query whose worker the run gave up on: never freed, as the worker may still use it, and
-// kept in reach so that a leak checker does not take it for lost.
+// Given up on, never freed (its worker may still use it), kept in reach for leak checkers.
 x_query* given_up_query = nullptr;
 
-// Starts the worker, waits up to x_server_wait for its answer and takes it. The wait goes in
-// slices, each counted at most as long as planned: time spent stopped (Ctrl+Z) is not counted.
-std::vector<display_setting> x_server_modes(x_query* query) {
+// The X server's modes, from a worker, or none when it did not answer within x_server_wait.
+// The wait goes in slices, each counted at most as long as planned: time spent stopped
+// (Ctrl+Z) is not counted.
+std::vector<display_setting> read_x_server() {
+    const char* display_name = std::getenv("DISPLAY");
+    if (display_name == nullptr || display_name[0] == '\0') {
+        return {};  // no X server to ask; spares loading the libraries
+    }
+    // Never unloaded: a worker given up on may still use them.
+    constexpr int load_flags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
+    void* xcb = dlopen(display_places().xcb_library, load_flags);
+    void* randr = xcb != nullptr ? dlopen(display_places().xcb_randr_library, load_flags) : nullptr;
+    auto* query = new x_query;
+    if (randr == nullptr || !look_up_all(xcb, randr, query->f)) {
+        delete query;
+        return {};
+    }
     // The one thread beside the run's own. xcb waits without a limit (for the name lookup,
     // the connection, every reply), so the worker does that waiting; it shares nothing with
     // the run but this query, and the run never waits for it past the deadline. It takes no
@@ -294,34 +309,9 @@ std::vector<display_setting> x_server_modes(x_query* query) {
     return settings;
 }
 
-std::vector<display_setting> read_x_server() {
-    const char* display_name = std::getenv("DISPLAY");
-    if (display_name == nullptr || display_name[0] == '\0') {
-        return {};  // no X server to ask; spares loading the libraries
-    }
-    // Kept mapped once loaded: a worker given up on may still use them.
-    constexpr int load_flags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
-    void* xcb = dlopen(display_places().xcb_library, load_flags);
-    void* randr = xcb != nullptr ? dlopen(display_places().xcb_randr_library, load_flags) : nullptr;
-    auto* query = new x_query;
-    const bool found = randr != nullptr && look_up_all(xcb, randr, query->f);
-    if (randr != nullptr) {
-        dlclose(randr);
-    }
-    if (xcb != nullptr) {
-        dlclose(xcb);
-    }
-    if (!found) {
-        delete query;
-        return {};
-    }
-    return x_server_modes(query);
-}
-
-// What the display services hold for a run, taken by its first reading and kept until they
-// are released: the X server's modes, read once, so that both passes list the same; and the
-// kernel's display folder, listed once (connectors come and go with the hardware, not
-// between the two passes), whose connectors' status and modes every reading reads afresh.
+// What the display services hold for a run, from its first reading until released: the X
+// server's modes, read once, so that both passes list the same; the kernel's display folder,
+// listed once (connectors come and go with the hardware, not between the passes).
 struct display_services {
     bool x_read = false;
     std::vector<display_setting> x_settings;
@@ -441,9 +431,10 @@ bool read_screen_resources(const std::uint8_t* reply, std::size_t size,
     if (modes_at + std::size_t{32} * modes + names > size) {
         return false;
     }
+    resources.config_time = field32(reply + 12);
     resources.outputs.clear();
     for (std::uint32_t o = 0; o < outputs; ++o) {
-        resources.outputs.push_back(field32(reply + 32 + 4 * (crtcs + o)));
+        resources.outputs.push_back(field32(reply + 32 + std::size_t{4} * (crtcs + o)));
     }
     resources.modes.clear();
     for (std::uint32_t m = 0; m < modes; ++m) {
@@ -470,7 +461,7 @@ bool read_output_info(const std::uint8_t* reply, std::size_t size, x_output& out
     output.crtc = field32(reply + 12);
     output.mode_ids.clear();
     for (std::uint32_t m = 0; m < modes; ++m) {
-        output.mode_ids.push_back(field32(reply + 36 + 4 * (crtcs + m)));
+        output.mode_ids.push_back(field32(reply + 36 + std::size_t{4} * (crtcs + m)));
     }
     return true;
 }
@@ -481,23 +472,15 @@ bool crtc_turned(const std::uint8_t* reply, std::size_t size) {
 }
 
 void add_output_modes(const x_screen_resources& resources, const x_output& output, bool turned,
-                      std::uint32_t bits, std::vector<std::uint8_t>& taken,
-                      std::vector<display_setting>& settings) {
+                      std::uint32_t bits, std::vector<display_setting>& settings) {
     if (!output.connected) {
         return;
     }
-    const std::uint8_t mark = turned ? 2 : 1;
     for (const std::uint32_t id : output.mode_ids) {
         const auto found = std::lower_bound(
             resources.modes.begin(), resources.modes.end(), id,
             [](const x_mode_size& mode, std::uint32_t wanted) { return mode.id < wanted; });
-        if (found == resources.modes.end() || found->id != id) {
-            continue;
-        }
-        // Each size once: a server that names one mode over and over gives it once.
-        std::uint8_t& seen = taken[static_cast<std::size_t>(found - resources.modes.begin())];
-        if ((seen & mark) == 0) {
-            seen |= mark;
+        if (found != resources.modes.end() && found->id == id) {
             settings.push_back(turned ? display_setting{bits, found->height, found->width}
                                       : display_setting{bits, found->width, found->height});
         }

@@ -32,6 +32,7 @@ struct x_mode_size {
 };
 
 struct x_screen_resources {
+    std::uint32_t config_time = 0;  // the configuration's time stamp, for the further requests
     std::vector<std::uint32_t> outputs;
     std::vector<x_mode_size> modes;  // sorted by id
 };
@@ -48,9 +49,7 @@ bool read_output_info(const std::uint8_t* reply, std::size_t size, x_output& out
 // Whether a CRTC's information shows it turned by 90 or 270 degrees (a reflection is no turn).
 bool crtc_turned(const std::uint8_t* reply, std::size_t size);
 
-// Appends the sizes a connected output offers, as the screen shows them: width and height
-// swapped on a turned CRTC. taken holds one mark per mode of the resources, all 0 at first:
-// each size is added once, whichever outputs name it.
+// Appends the sizes a connected output offers that the resources describe, as the screen
+// shows them: width and height swapped on a turned CRTC.
 void add_output_modes(const x_screen_resources& resources, const x_output& output, bool turned,
-                      std::uint32_t bits, std::vector<std::uint8_t>& taken,
-                      std::vector<display_setting>& settings);
+                      std::uint32_t bits, std::vector<display_setting>& settings);
