@@ -250,7 +250,7 @@ void* ask_x_server(void* argument) {
 }
 
 // Given up on, never freed (its worker may still use it), kept in reach for leak checkers.
-x_query* given_up_query = nullptr;
+x_query* volatile given_up_query = nullptr;  // volatile: stored for no reader of ours
 
 // The X server's modes, from a worker, or none when it did not answer within x_server_wait.
 // The wait goes in slices, each counted at most as long as planned: time spent stopped

@@ -176,11 +176,16 @@ class hostile_servers(unittest.TestCase):
             g.write_game()
             before = g.read()
             started = time.monotonic()
-            with piped_session(TESTBED, g.path, env={"DISPLAY": server.display},
-                               limit=X_SERVER_WAIT + 1) as s:
+            # A sanitized build keeps what was freed aside, up to 256 MB; without that, what
+            # the run holds shows.
+            env = {"DISPLAY": server.display, "ASAN_OPTIONS": ":".join(filter(None, [
+                os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=0:thread_local_quarantine_size_kb=0"]))}
+            with piped_session(TESTBED, g.path, env=env, limit=X_SERVER_WAIT + 1) as s:
                 s.expect(TITLE + found("cstrike.exe"))
                 s.expect(SLOT_QUESTION)
-                s.watch(max(0, started + X_SERVER_WAIT + 0.5 - time.monotonic()))
+                # Half a second past the slot question, which a server that hangs holds up to
+                # the end of the wait, and past the time the wait would have ended.
+                s.watch(max(0.5, started + X_SERVER_WAIT + 0.5 - time.monotonic()))
                 held = resident_kb(s.pid)
                 _, ticks_before = process_stat(s.pid)
                 s.watch(1)
