@@ -97,9 +97,7 @@ struct x_query {
 };
 
 // Little-endian fields of a reply, as the server sent them.
-std::uint32_t field16(const std::uint8_t* at) {
-    return at[0] | static_cast<std::uint32_t>(at[1]) << 8;
-}
+std::uint32_t field16(const std::uint8_t* p) { return p[0] | std::uint32_t{p[1]} << 8; }
 std::uint32_t field32(const std::uint8_t* at) { return field16(at) | field16(at + 2) << 16; }
 
 // A reply is its 32 bytes and 4 times the length it states beyond them.
@@ -162,15 +160,13 @@ bool has_randr(const xcb_functions& f, xcb_connection_t* connection) {
         f.query_extension(connection, sizeof randr_name - 1, randr_name).sequence;
     void* reply = reply_of(f, connection, asked);
     std::free(reply);
-    if (reply == nullptr) {
-        return false;
-    }
-    const xcb_query_extension_reply_t* randr = f.get_extension_data(connection, f.randr_id);
+    const xcb_query_extension_reply_t* randr =
+        reply != nullptr ? f.get_extension_data(connection, f.randr_id) : nullptr;
     return randr != nullptr && randr->present != 0;  // an absent one's requests end the link
 }
 
-// The modes of every connected output, in three rounds of requests: the screen's resources,
-// each output's information, each CRTC's rotation. A reply that does not come or does not
+// The modes of every connected output, in two rounds of requests: the screen's resources;
+// each output's information and each CRTC's rotation. A reply that does not come or does not
 // add up costs what it would have told.
 void read_x_modes(const xcb_functions& f, xcb_connection_t* connection, int screen_number,
                   std::vector<display_setting>& settings) {
@@ -194,29 +190,29 @@ void read_x_modes(const xcb_functions& f, xcb_connection_t* connection, int scre
     if (!added_up) {
         return;
     }
+    // Each output's information and each CRTC's together, in one round.
     std::vector<unsigned int> asked;
     for (const std::uint32_t output : resources.outputs) {
         asked.push_back(f.get_output_info(connection, output, resources.config_time).sequence);
     }
-    std::vector<x_output> outputs(asked.size());
-    std::vector<unsigned int> crtc_asked(asked.size(), 0);
-    for (std::size_t o = 0; o < asked.size(); ++o) {
-        auto* reply = static_cast<std::uint8_t*>(reply_of(f, connection, asked[o]));
-        if (reply != nullptr && read_output_info(reply, reply_size(reply), outputs[o]) &&
-            outputs[o].connected && outputs[o].crtc != 0) {
-            crtc_asked[o] =
-                f.get_crtc_info(connection, outputs[o].crtc, resources.config_time).sequence;
+    for (const std::uint32_t crtc : resources.crtcs) {
+        asked.push_back(f.get_crtc_info(connection, crtc, resources.config_time).sequence);
+    }
+    std::vector<x_output> outputs(resources.outputs.size());
+    std::vector<std::uint32_t> turned;
+    for (std::size_t a = 0; a < asked.size(); ++a) {
+        auto* reply = static_cast<std::uint8_t*>(reply_of(f, connection, asked[a]));
+        if (reply != nullptr && a < outputs.size()) {
+            read_output_info(reply, reply_size(reply), outputs[a]);
+        } else if (reply != nullptr && crtc_turned(reply, reply_size(reply))) {
+            turned.push_back(resources.crtcs[a - outputs.size()]);
         }
         std::free(reply);
     }
-    for (std::size_t o = 0; o < outputs.size(); ++o) {
-        bool turned = false;
-        if (crtc_asked[o] != 0) {
-            auto* reply = static_cast<std::uint8_t*>(reply_of(f, connection, crtc_asked[o]));
-            turned = reply != nullptr && crtc_turned(reply, reply_size(reply));
-            std::free(reply);
-        }
-        add_output_modes(resources, outputs[o], turned, bits, settings);
+    std::sort(turned.begin(), turned.end());
+    for (const x_output& output : outputs) {
+        const bool on_turned = std::binary_search(turned.begin(), turned.end(), output.crtc);
+        add_output_modes(resources, output, output.crtc != 0 && on_turned, bits, settings);
     }
 }
 
@@ -256,8 +252,7 @@ x_query* volatile given_up_query = nullptr;  // volatile: stored for no reader o
 // The wait goes in slices, each counted at most as long as planned: time spent stopped
 // (Ctrl+Z) is not counted.
 std::vector<display_setting> read_x_server() {
-    const char* display_name = std::getenv("DISPLAY");
-    if (display_name == nullptr || display_name[0] == '\0') {
+    if (const char* name = std::getenv("DISPLAY"); name == nullptr || name[0] == '\0') {
         return {};  // no X server to ask; spares loading the libraries
     }
     // Never unloaded: a worker given up on may still use them.
@@ -432,6 +427,10 @@ bool read_screen_resources(const std::uint8_t* reply, std::size_t size,
         return false;
     }
     resources.config_time = field32(reply + 12);
+    resources.crtcs.clear();
+    for (std::uint32_t c = 0; c < crtcs; ++c) {
+        resources.crtcs.push_back(field32(reply + 32 + std::size_t{4} * c));
+    }
     resources.outputs.clear();
     for (std::uint32_t o = 0; o < outputs; ++o) {
         resources.outputs.push_back(field32(reply + 32 + std::size_t{4} * (crtcs + o)));

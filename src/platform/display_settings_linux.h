@@ -33,6 +33,7 @@ struct x_mode_size {
 
 struct x_screen_resources {
     std::uint32_t config_time = 0;  // the configuration's time stamp, for the further requests
+    std::vector<std::uint32_t> crtcs;
     std::vector<std::uint32_t> outputs;
     std::vector<x_mode_size> modes;  // sorted by id
 };
