@@ -216,7 +216,8 @@ void read_x_modes(const xcb_functions& f, xcb_connection_t* connection, int scre
     }
 }
 
-// Hands the connection's socket to the run, to shut down if it gives up; false once it has.
+// Hands the connection's socket (-1: none) to the run, to shut down if it gives up; false
+// once it has.
 bool hand_socket_over(x_query& query, int socket) {
     const std::lock_guard<std::mutex> guard(query.lock);
     query.socket = socket;
@@ -232,16 +233,16 @@ void* ask_x_server(void* argument) {
     if (f.has_error(connection) == 0 && hand_socket_over(query, f.file_descriptor(connection))) {
         read_x_modes(f, connection, screen_number, settings);
     }
+    hand_socket_over(query, -1);  // closed now: its number may soon be another file's
+    f.disconnect(connection);
     {
         const std::lock_guard<std::mutex> guard(query.lock);
-        query.socket = -1;  // closed below: its number may soon be another file's
         if (!query.given_up) {
             query.settings = std::move(settings);  // else freed here: nobody reads it
         }
         query.done = true;
     }
     query.answered.notify_one();
-    f.disconnect(connection);
     return nullptr;
 }
 
