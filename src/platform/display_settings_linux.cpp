@@ -98,7 +98,7 @@ struct x_query {
 
 // Little-endian fields of a reply, as the server sent them.
 std::uint32_t field16(const std::uint8_t* p) { return p[0] | std::uint32_t{p[1]} << 8; }
-std::uint32_t field32(const std::uint8_t* at) { return field16(at) | field16(at + 2) << 16; }
+std::uint32_t field32(const std::uint8_t* p) { return field16(p) | field16(p + 2) << 16; }
 
 // A reply is its 32 bytes and 4 times the length it states beyond them.
 std::size_t reply_size(const void* reply) {
