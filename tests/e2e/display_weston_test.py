@@ -17,7 +17,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from display_xvfb import kernel_modes  # noqa: E402
-from harness import end_with_parent, stop  # noqa: E402
+from harness import (TESTBED, UNDER_WINE, end_with_parent, game_folder, run_piped,  # noqa: E402
+                     stop, stop_wineserver)
 
 PROBE = os.environ.get("PW_PROBE", "")
 START_LIMIT = 20
@@ -96,18 +97,34 @@ def as_xrandr_shows(env):
     return screen, sizes
 
 
-def listed_modes(env):
-    done = subprocess.run([PROBE], env=env, capture_output=True, timeout=30, check=True)
-    lines = done.stdout.decode().splitlines()
-    assert lines[-1] == "count %d" % (len(lines) - 1), lines
-    return [tuple(int(n) for n in line.split("x")) for line in lines[:-1]]
+def listed_modes(display):
+    """The sizes the run lists: the probe's table; under Wine, the testbed's mode block."""
+    if not UNDER_WINE:
+        env = dict(os.environ, DISPLAY=display)
+        done = subprocess.run([PROBE], env=env, capture_output=True, timeout=30, check=True)
+        lines = done.stdout.decode().splitlines()
+        assert lines[-1] == "count %d" % (len(lines) - 1), lines
+        return [tuple(int(n) for n in line.split("x")) for line in lines[:-1]]
+    # Wine takes its X display when its server starts: started afresh on this one.
+    stop_wineserver()
+    try:
+        with game_folder() as g:
+            g.write_game()
+            _, out = run_piped(TESTBED, g.path, b"1", env={"DISPLAY": display})
+    finally:
+        stop_wineserver()
+    return [(int(w), int(h)) for w, h in MODE_ROW.findall(out)]
+
+
+MODE_ROW = re.compile(rb"^\(\d+\) (\d+)x(\d+)\r$", re.M)
 
 
 @unittest.skipIf(shutil.which("weston") is None or shutil.which("Xwayland") is None,
                  "weston and Xwayland are not installed (weston, xwayland)")
 class turned_screens(unittest.TestCase):
     def test_the_modes_as_the_screen_shows_them(self):
-        kernel = kernel_modes()
+        # Wine lists the X server's modes alone; the native build the kernel's beside them.
+        kernel = set() if UNDER_WINE else kernel_modes()
         # (weston's transform, the screen the player sees)
         cases = [("rotate-90", (1280, 800)), ("rotate-270", (1280, 800)),
                  ("rotate-180", (800, 1280)), ("flipped-rotate-90", (1280, 800)),
@@ -117,7 +134,7 @@ class turned_screens(unittest.TestCase):
                 env = server.environment()
                 shown_screen, shown = as_xrandr_shows(env)
                 self.assertEqual(shown_screen, screen, "the screen as xrandr shows it")
-                found = listed_modes(env)
+                found = listed_modes(server.display)
                 print(transform, found)
                 self.assertIn(screen, found, "the screen's own size")
                 self.assertEqual(found, sorted(kernel | shown))
