@@ -164,7 +164,7 @@ class server_hangs(unittest.TestCase):
             self.assertLess(ticks, TICKS // 4, "processor ticks used up to the slot question")
 
 
-# The screen resources' modes of OUTPUTS, with a 0x0 mode beside them.
+# Two connected outputs, the first offering a 0x0 mode among its sizes.
 WITH_EMPTY = [(CONNECTED, FIRST + [(0, 0)]), (CONNECTED, SECOND)]
 
 
@@ -178,8 +178,9 @@ class hostile_servers(unittest.TestCase):
             started = time.monotonic()
             # A sanitized build keeps what was freed aside, up to 256 MB; without that, what
             # the run holds shows.
-            env = {"DISPLAY": server.display, "ASAN_OPTIONS": ":".join(filter(None, [
-                os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=0:thread_local_quarantine_size_kb=0"]))}
+            unkept = "quarantine_size_mb=0:thread_local_quarantine_size_kb=0"
+            env = {"DISPLAY": server.display, "ASAN_OPTIONS": ":".join(
+                filter(None, [os.environ.get("ASAN_OPTIONS"), unkept]))}
             with piped_session(TESTBED, g.path, env=env, limit=X_SERVER_WAIT + 1) as s:
                 s.expect(TITLE + found("cstrike.exe"))
                 s.expect(SLOT_QUESTION)
@@ -203,24 +204,23 @@ class hostile_servers(unittest.TestCase):
         with fake_x_server(OUTPUTS) as server:
             usual, _ = self.run_to_the_slots(server, "a true server")
         everything = sorted(kernel | set(FIRST) | set(SECOND))
+        # (name, outputs, how the server answers, the run's list)
         cases = [
-            ("event flood", dict(hostile="event flood"), sorted(kernel)),
-            ("1 GB reply", dict(hostile="1 GB reply"), sorted(kernel)),
+            ("event flood", OUTPUTS, dict(hostile="event flood"), sorted(kernel)),
+            ("1 GB reply", OUTPUTS, dict(hostile="1 GB reply"), sorted(kernel)),
             # Each output's information gives nothing; the resources give nothing at all.
-            ("65535 modes", dict(hostile="65535 modes"), sorted(kernel)),
-            ("resources lie", dict(hostile="resources lie"), sorted(kernel)),
+            ("65535 modes", OUTPUTS, dict(hostile="65535 modes"), sorted(kernel)),
+            ("resources lie", OUTPUTS, dict(hostile="resources lie"), sorted(kernel)),
             # Both passes list what one reading found: no row of 0x0.
-            ("RandR after 2.2 s", dict(delays={"randr": 2.2}), everything),
+            ("RandR after 2.2 s", OUTPUTS, dict(delays={"randr": 2.2}), everything),
+            ("a 0x0 mode", WITH_EMPTY, {}, everything),
         ]
-        for name, kind, listed in cases + [("a 0x0 mode", {}, everything)]:
-            with self.subTest(name):
-                outputs = WITH_EMPTY if name == "a 0x0 mode" else OUTPUTS
-                with fake_x_server(outputs, **kind) as server:
-                    held, ticks = self.run_to_the_slots(server, name)
-                    self.assertLess(held, usual + 4096, "kB held past the wait (%d usually)"
-                                    % usual)
-                    self.assertLessEqual(ticks, 3, "processor ticks over a second past the wait")
-                    self.assertEqual(table_probe(server.environment()), listed)
+        for name, outputs, kind, listed in cases:
+            with self.subTest(name), fake_x_server(outputs, **kind) as server:
+                held, ticks = self.run_to_the_slots(server, name)
+                self.assertLess(held, usual + 4096, "kB held past the wait (%d usually)" % usual)
+                self.assertLessEqual(ticks, 3, "processor ticks over a second past the wait")
+                self.assertEqual(table_probe(server.environment()), listed)
 
     def test_time_stopped_does_not_use_the_wait_up(self):
         # Ctrl+Z while the server takes its time over the RandR replies; fg 6 s later.
