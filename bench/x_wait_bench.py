@@ -2,13 +2,13 @@
 """The start of a run on a live X server, as built beside the testbed of another build: both
 run pixelwarde-testbed on a synthetic cstrike.exe in a scratch folder up to the slot listing
 (empty piped input: the run prints the listing and ends at the slot choice), alternately, on
-one private Xvfb. It shows what the bounded wait for the X server (the alarm around xcb's
-connect and polling for each reply) costs a normal start.
+one private Xvfb. It shows what the bounded wait for the X server (a worker thread that asks
+it, and the run's wait for the worker's answer) costs a normal start.
 
     bench/x_wait_bench.py BUILD_FOLDER OTHER_TESTBED [RUNS]
 
-BUILD_FOLDER is a build of the bench preset with the target pixelwarde-testbed; OTHER_TESTBED
-the testbed program of the other build; RUNS (default 300) the runs of each.
+BUILD_FOLDER is a build with the target pixelwarde-testbed (of the bench preset, or of the
+preset the other build was made with); OTHER_TESTBED the testbed program of the other build; RUNS (default 300) the runs of each.
 Nothing is asserted about the figures; the script fails only if a run does not behave.
 """
 

@@ -8,6 +8,15 @@ mode_source mode_sources[mode_source_count] = {
 
 namespace {
 
+// Appends a size that has a width and a height as the list holds them: one without is no
+// mode, and a packed 0x0 would even end the listing.
+void add_mode(std::vector<packed_mode>& modes, std::uint32_t width, std::uint32_t height) {
+    const packed_mode mode = pack_mode(width, height);
+    if ((mode >> 16) != 0 && (mode & 0xFFFF) != 0) {
+        modes.push_back(mode);
+    }
+}
+
 // The depth a GDI setting may also have to stand for the requested one; the depth itself
 // when it has no partner.
 std::int64_t gdi_partner_depth(std::int32_t depth) {
@@ -31,7 +40,7 @@ std::vector<packed_mode> settings_at(const display_reading& reading, std::int64_
     for (const display_setting& setting : reading.settings) {
         const std::int64_t bits = setting.bits_per_pixel;
         if (bits == depth || bits == partner) {
-            modes.push_back(pack_mode(setting.width, setting.height));
+            add_mode(modes, setting.width, setting.height);
         }
     }
     return modes;
@@ -51,7 +60,7 @@ std::optional<std::vector<packed_mode>> direct_x_modes(const display_reading& re
             bits = 15;  // 5-5-5: the green mask tells it from 5-6-5
         }
         if (bits == depth) {
-            modes.push_back(pack_mode(mode.width, mode.height));
+            add_mode(modes, mode.width, mode.height);
         }
     }
     return modes;

@@ -35,6 +35,18 @@ std::string text_of(const mode_table& table) {
     return text;
 }
 
+// A size without width or height is no mode: packed, 0x0 would end the listing, and 0xH or
+// Wx0 could not be picked. The kernel's list and the X server may both report one.
+TEST(mode_source_rules, sizes_without_width_or_height_are_left_out) {
+    display_reading reading;
+    reading.settings = {{32, 0, 0}, {32, 1280, 720}, {32, 0, 768}, {24, 1024, 0}, {32, 800, 600}};
+    reading.direct_draw = direct_draw_outcome::done;
+    reading.direct_draw_modes = {{32, 0xFF00, 0, 0}, {32, 0xFF00, 1920, 1080}, {32, 0xFF00, 0, 5}};
+    EXPECT_EQ(text_of(gdi_modes(reading, 32)), "1280x720 800x600");
+    EXPECT_EQ(text_of(open_gl_modes(reading, 32)), "1280x720 800x600");
+    EXPECT_EQ(text_of(direct_x_modes(reading, 32)), "1920x1080");
+}
+
 TEST(mode_source_rules, display_settings_by_depth) {
     // One size per depth, a repeat at another refresh rate, and a size offered only at 24 bits.
     display_reading reading;

@@ -5,21 +5,21 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,29 +39,22 @@ struct xcb_functions {
     decltype(&xcb_get_file_descriptor) file_descriptor;
     decltype(&xcb_flush) flush;
     decltype(&xcb_poll_for_reply) poll_for_reply;
+    decltype(&xcb_poll_for_queued_event) poll_for_queued_event;
     decltype(&xcb_prefetch_extension_data) prefetch_extension_data;
     decltype(&xcb_get_extension_data) get_extension_data;
     decltype(&xcb_query_extension) query_extension;
     xcb_extension_t* randr_id;
     decltype(&xcb_randr_query_version) query_version;
     decltype(&xcb_randr_get_screen_resources_current) get_resources;
-    decltype(&xcb_randr_get_screen_resources_current_outputs) resource_outputs;
-    decltype(&xcb_randr_get_screen_resources_current_outputs_length) resource_outputs_length;
-    decltype(&xcb_randr_get_screen_resources_current_modes) resource_modes;
-    decltype(&xcb_randr_get_screen_resources_current_modes_length) resource_modes_length;
     decltype(&xcb_randr_get_output_info) get_output_info;
-    decltype(&xcb_randr_get_output_info_modes) output_modes;
-    decltype(&xcb_randr_get_output_info_modes_length) output_modes_length;
+    decltype(&xcb_randr_get_crtc_info) get_crtc_info;
 };
 
 template <typename symbol>
 bool look_up(void* library, const char* name, symbol& target) {
     void* address = dlsym(library, name);
-    if (address == nullptr) {
-        return false;
-    }
     target = reinterpret_cast<symbol>(address);
-    return true;
+    return address != nullptr;
 }
 
 bool look_up_all(void* xcb, void* randr, xcb_functions& f) {
@@ -75,315 +68,256 @@ bool look_up_all(void* xcb, void* randr, xcb_functions& f) {
            look_up(xcb, "xcb_get_file_descriptor", f.file_descriptor) &&
            look_up(xcb, "xcb_flush", f.flush) &&
            look_up(xcb, "xcb_poll_for_reply", f.poll_for_reply) &&
+           look_up(xcb, "xcb_poll_for_queued_event", f.poll_for_queued_event) &&
            look_up(xcb, "xcb_prefetch_extension_data", f.prefetch_extension_data) &&
            look_up(xcb, "xcb_get_extension_data", f.get_extension_data) &&
            look_up(xcb, "xcb_query_extension", f.query_extension) &&
            look_up(randr, "xcb_randr_id", f.randr_id) &&
            look_up(randr, "xcb_randr_query_version", f.query_version) &&
            look_up(randr, "xcb_randr_get_screen_resources_current", f.get_resources) &&
-           look_up(randr, "xcb_randr_get_screen_resources_current_outputs", f.resource_outputs) &&
-           look_up(randr, "xcb_randr_get_screen_resources_current_outputs_length",
-                   f.resource_outputs_length) &&
-           look_up(randr, "xcb_randr_get_screen_resources_current_modes", f.resource_modes) &&
-           look_up(randr, "xcb_randr_get_screen_resources_current_modes_length",
-                   f.resource_modes_length) &&
            look_up(randr, "xcb_randr_get_output_info", f.get_output_info) &&
-           look_up(randr, "xcb_randr_get_output_info_modes", f.output_modes) &&
-           look_up(randr, "xcb_randr_get_output_info_modes_length", f.output_modes_length);
+           look_up(randr, "xcb_randr_get_crtc_info", f.get_crtc_info);
 }
 
-// How long the X server may take, connecting and every reply of a run together. A server on
-// this machine answers within milliseconds and one behind an SSH forward within a second or
-// so; four seconds leave a busy or distant server room, while a stale DISPLAY (a dead
-// forward, a stopped server that left its socket) costs the start no more than that pause.
-constexpr std::int64_t x_server_wait_ms = 4000;
+// How long the run waits for the X server: name lookup, connection and every reply together.
+// A server here answers within milliseconds, one behind an SSH forward within a second or so;
+// a stale DISPLAY (a dead forward, a name server that never answers) costs no more.
+constexpr std::chrono::milliseconds x_server_wait{4000};
 
-// The one X connection of a run. A connection that failed stays failed: the server is not
-// asked twice to accept us. Nor is one that let the deadline pass.
-struct x_link {
-    bool tried = false;
+// One query of the X server, shared by the run and the worker that asks. The worker writes
+// the answer and done; the run may give up, after which it never reads them again.
+struct x_query {
     xcb_functions f{};
-    xcb_connection_t* connection = nullptr;
+    std::mutex lock;
+    std::condition_variable answered;
+    bool done = false;
+    bool given_up = false;
+    int socket = -1;  // the connection's own, from the connect until the worker closes it
+    std::vector<display_setting> settings;
+};
+
+// Little-endian fields of a reply, as the server sent them.
+std::uint32_t field16(const std::uint8_t* p) { return p[0] | std::uint32_t{p[1]} << 8; }
+std::uint32_t field32(const std::uint8_t* p) { return field16(p) | field16(p + 2) << 16; }
+
+// A reply is its 32 bytes and 4 times the length it states beyond them.
+std::size_t reply_size(const void* reply) {
+    return 32 + std::size_t{4} * field32(static_cast<const std::uint8_t*>(reply) + 4);
+}
+
+// Waits for the reply to a request, without a limit of its own: the run stops waiting at
+// its deadline and shuts the socket down, which ends this wait, and the reading of a long
+// reply, with an error of the connection. Each poll reads what has come; no events are
+// asked for, and those a server sends anyway are dropped as they come: a flood fills nothing.
+void* reply_of(const xcb_functions& f, xcb_connection_t* connection, unsigned int sequence) {
+    if (f.flush(connection) <= 0) {
+        return nullptr;
+    }
+    for (;;) {
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (f.poll_for_reply(connection, sequence, &reply, &error) != 0) {
+            std::free(error);
+            return reply;
+        }
+        while (xcb_generic_event_t* event = f.poll_for_queued_event(connection)) {
+            std::free(event);
+        }
+        if (f.has_error(connection) != 0) {
+            return nullptr;
+        }
+        pollfd readable{f.file_descriptor(connection), POLLIN, 0};
+        poll(&readable, 1, -1);
+    }
+}
+
+std::uint32_t bits_per_pixel_of_screen(const xcb_functions& f, const xcb_setup_t* setup, int number,
+                                       xcb_window_t& root) {
+    xcb_screen_iterator_t screens = f.roots_iterator(setup);
+    for (int i = 0; i < number && screens.rem > 0; ++i) {
+        f.screen_next(&screens);
+    }
+    if (screens.rem <= 0) {
+        return 0;
+    }
+    root = screens.data->root;
+    const xcb_format_t* formats = f.pixmap_formats(setup);
+    for (int i = 0; i < f.pixmap_formats_length(setup); ++i) {
+        if (formats[i].depth == screens.data->root_depth) {
+            return formats[i].bits_per_pixel;
+        }
+    }
+    return screens.data->root_depth;
+}
+
+// Whether the server has RandR. xcb would wait for its own extension query inside the first
+// RandR request, where a flood would not be dropped, so it is sent ahead and a query of our
+// own after it is awaited: once that reply is in, xcb's is too.
+bool has_randr(const xcb_functions& f, xcb_connection_t* connection) {
+    f.prefetch_extension_data(connection, f.randr_id);
+    static constexpr char randr_name[] = "RANDR";
+    const unsigned int asked =
+        f.query_extension(connection, sizeof randr_name - 1, randr_name).sequence;
+    void* reply = reply_of(f, connection, asked);
+    std::free(reply);
+    const xcb_query_extension_reply_t* randr =
+        reply != nullptr ? f.get_extension_data(connection, f.randr_id) : nullptr;
+    return randr != nullptr && randr->present != 0;  // an absent one's requests end the link
+}
+
+// The modes of every connected output, in two rounds of requests: the screen's resources;
+// each output's information and each CRTC's rotation. A reply that does not come or does not
+// add up costs what it would have told.
+void read_x_modes(const xcb_functions& f, xcb_connection_t* connection, int screen_number,
+                  std::vector<display_setting>& settings) {
+    xcb_window_t root = 0;
+    const std::uint32_t bits =
+        bits_per_pixel_of_screen(f, f.get_setup(connection), screen_number, root);
+    if (bits == 0 || !has_randr(f, connection)) {
+        return;
+    }
+    // The version first, as every RandR client must. The current resources: asking for fresh
+    // ones makes the server probe the hardware.
+    const unsigned int version_asked =
+        f.query_version(connection, XCB_RANDR_MAJOR_VERSION, XCB_RANDR_MINOR_VERSION).sequence;
+    const unsigned int resources_asked = f.get_resources(connection, root).sequence;
+    std::free(reply_of(f, connection, version_asked));
+    auto* told = static_cast<std::uint8_t*>(reply_of(f, connection, resources_asked));
+    x_screen_resources resources;
+    const bool added_up =
+        told != nullptr && read_screen_resources(told, reply_size(told), resources);
+    std::free(told);
+    if (!added_up) {
+        return;
+    }
+    // Each output's information and each CRTC's together, in one round.
+    std::vector<unsigned int> asked;
+    for (const std::uint32_t output : resources.outputs) {
+        asked.push_back(f.get_output_info(connection, output, resources.config_time).sequence);
+    }
+    for (const std::uint32_t crtc : resources.crtcs) {
+        asked.push_back(f.get_crtc_info(connection, crtc, resources.config_time).sequence);
+    }
+    std::vector<x_output> outputs(resources.outputs.size());
+    std::vector<std::uint32_t> turned;
+    for (std::size_t a = 0; a < asked.size(); ++a) {
+        auto* reply = static_cast<std::uint8_t*>(reply_of(f, connection, asked[a]));
+        if (reply != nullptr && a < outputs.size()) {
+            read_output_info(reply, reply_size(reply), outputs[a]);
+        } else if (reply != nullptr && crtc_turned(reply, reply_size(reply))) {
+            turned.push_back(resources.crtcs[a - outputs.size()]);
+        }
+        std::free(reply);
+    }
+    std::sort(turned.begin(), turned.end());
+    for (const x_output& output : outputs) {
+        const bool on_turned = std::binary_search(turned.begin(), turned.end(), output.crtc);
+        add_output_modes(resources, output, output.crtc != 0 && on_turned, bits, settings);
+    }
+}
+
+// Hands the connection's socket (-1: none) to the run, to shut down if it gives up; false
+// once it has.
+bool hand_socket_over(x_query& query, int socket) {
+    const std::lock_guard<std::mutex> guard(query.lock);
+    query.socket = socket;
+    return !query.given_up;
+}
+
+void* ask_x_server(void* argument) {
+    x_query& query = *static_cast<x_query*>(argument);
+    const xcb_functions& f = query.f;
     int screen_number = 0;
-    std::int64_t deadline_ms = 0;  // on the monotonic clock
-    bool randr_asked = false;      // xcb keeps the answer for the connection
-    bool randr_present = false;
-};
+    xcb_connection_t* connection = f.connect(nullptr, &screen_number);
+    std::vector<display_setting> settings;
+    if (f.has_error(connection) == 0 && hand_socket_over(query, f.file_descriptor(connection))) {
+        read_x_modes(f, connection, screen_number, settings);
+    }
+    hand_socket_over(query, -1);  // closed now: its number may soon be another file's
+    f.disconnect(connection);
+    {
+        const std::lock_guard<std::mutex> guard(query.lock);
+        if (!query.given_up) {
+            query.settings = std::move(settings);  // else freed here: nobody reads it
+        }
+        query.done = true;
+    }
+    query.answered.notify_one();
+    return nullptr;
+}
 
-// The kernel's display folder, listed once a run: connectors come and go with the hardware,
-// not between the two passes. Their status and modes are read afresh by every reading.
-struct kernel_folder {
-    bool listed = false;
-    bool found = false;
-    std::vector<std::string> entries;  // sorted by name
-};
+// Given up on, never freed (its worker may still use it), kept in reach for leak checkers.
+x_query* volatile given_up_query = nullptr;  // volatile: stored for no reader of ours
 
-// What the display services hold for a run: taken by the first reading, kept until they
-// are released.
+// The X server's modes, from a worker, or none when it did not answer within x_server_wait.
+// The wait goes in slices, each counted at most as long as planned: time spent stopped
+// (Ctrl+Z) is not counted.
+std::vector<display_setting> read_x_server() {
+    if (const char* name = std::getenv("DISPLAY"); name == nullptr || name[0] == '\0') {
+        return {};  // no X server to ask; spares loading the libraries
+    }
+    // Never unloaded: a worker given up on may still use them.
+    constexpr int load_flags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
+    void* xcb = dlopen(display_places().xcb_library, load_flags);
+    void* randr = xcb != nullptr ? dlopen(display_places().xcb_randr_library, load_flags) : nullptr;
+    auto* query = new x_query;
+    if (randr == nullptr || !look_up_all(xcb, randr, query->f)) {
+        delete query;
+        return {};
+    }
+    // The one thread beside the run's own. xcb waits without a limit (for the name lookup,
+    // the connection, every reply), so the worker does that waiting; it shares nothing with
+    // the run but this query, and the run never waits for it past the deadline. It takes no
+    // signal: they stay with the run's thread.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    pthread_t worker;
+    const bool started = pthread_create(&worker, nullptr, ask_x_server, query) == 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (!started) {
+        delete query;
+        return {};
+    }
+    using clock = std::chrono::steady_clock;
+    std::unique_lock<std::mutex> lock(query->lock);
+    for (clock::duration waited{}; !query->done && waited < x_server_wait;) {
+        const clock::duration slice =
+            std::min<clock::duration>(std::chrono::milliseconds(50), x_server_wait - waited);
+        const clock::time_point start = clock::now();
+        query->answered.wait_until(lock, start + slice, [query] { return query->done; });
+        waited += std::min(slice, clock::now() - start);
+    }
+    if (!query->done) {
+        query->given_up = true;
+        if (query->socket >= 0) {
+            shutdown(query->socket, SHUT_RDWR);  // ends the worker's waiting and reading
+        }
+        pthread_detach(worker);
+        given_up_query = query;
+        return {};
+    }
+    std::vector<display_setting> settings = std::move(query->settings);
+    lock.unlock();
+    pthread_join(worker, nullptr);
+    delete query;
+    return settings;
+}
+
+// What the display services hold for a run, from its first reading until released: the X
+// server's modes, read once, so that both passes list the same; the kernel's display folder,
+// listed once (connectors come and go with the hardware, not between the passes).
 struct display_services {
-    x_link x;
-    kernel_folder kernel;
+    bool x_read = false;
+    std::vector<display_setting> x_settings;
+    bool kernel_listed = false;
+    bool kernel_found = false;
+    std::vector<std::string> kernel_entries;  // sorted by name
 };
 
 display_services held;
 
-std::int64_t monotonic_ms() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-// Milliseconds left before the deadline, 0 once it has passed.
-int x_time_left_ms() {
-    const std::int64_t left = held.x.deadline_ms - monotonic_ms();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// Waits for fd to become ready for events until the deadline; false when it passed first.
-bool ready_in_time(int fd, short events) {
-    for (;;) {
-        pollfd wanted{fd, events, 0};
-        const int ready = poll(&wanted, 1, x_time_left_ms());
-        if (ready > 0) {
-            return true;
-        }
-        if (ready == 0 || errno != EINTR) {
-            return false;
-        }
-    }
-}
-
-// xcb_connect waits without a limit: for a connect() to a server that drops the request, and
-// for the setup reply. From the deadline on, an alarm, repeated until xcb returns, interrupts
-// a connect() (no SA_RESTART: xcb gives that address up) and shuts xcb's socket down under
-// its wait for the setup, which xcb then sees end. That socket's number is known before the
-// call: a new descriptor takes the lowest free number; the name lookup for TCP closes what it
-// opens, a failed try is closed before the next, and the authority file is opened after.
-// Only a stream socket is xcb's: while a host name is looked up, the same number is the
-// resolver's datagram socket, which the resolver would poll in a busy loop once shut down.
-volatile sig_atomic_t socket_under_alarm = -1;
-
-void shut_socket_down(int) {
-    const int saved_errno = errno;
-    int type = 0;
-    socklen_t length = sizeof type;
-    if (getsockopt(socket_under_alarm, SOL_SOCKET, SO_TYPE, &type, &length) == 0 &&
-        type == SOCK_STREAM) {
-        shutdown(socket_under_alarm, SHUT_RDWR);
-    }
-    errno = saved_errno;
-}
-
-int lowest_free_descriptor() {
-    int fd = 0;
-    while (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
-        ++fd;
-    }
-    return fd;
-}
-
-xcb_connection_t* connect_xcb_in_time() {
-    socket_under_alarm = lowest_free_descriptor();
-    struct sigaction on_alarm {};
-    on_alarm.sa_handler = shut_socket_down;
-    sigemptyset(&on_alarm.sa_mask);
-    struct sigaction action_before {};
-    sigaction(SIGALRM, &on_alarm, &action_before);
-    sigset_t alarm_only;
-    sigemptyset(&alarm_only);
-    sigaddset(&alarm_only, SIGALRM);
-    sigset_t mask_before;
-    sigprocmask(SIG_UNBLOCK, &alarm_only, &mask_before);  // a caller may hand it on blocked
-    const int left = std::max(x_time_left_ms(), 1);
-    itimerval timer{};
-    timer.it_value.tv_sec = left / 1000;
-    timer.it_value.tv_usec = static_cast<suseconds_t>(left % 1000) * 1000;
-    timer.it_interval.tv_usec = 100000;  // each further address xcb tries
-    itimerval timer_before{};
-    setitimer(ITIMER_REAL, &timer, &timer_before);
-
-    xcb_connection_t* connection = held.x.f.connect(nullptr, &held.x.screen_number);
-
-    const itimerval stopped{};
-    setitimer(ITIMER_REAL, &stopped, nullptr);
-    sigaction(SIGALRM, &action_before, nullptr);
-    sigprocmask(SIG_SETMASK, &mask_before, nullptr);
-    setitimer(ITIMER_REAL, &timer_before, nullptr);
-    socket_under_alarm = -1;
-    return connection;
-}
-
-void open_x_link() {
-    held.x.tried = true;
-    const char* display_name = std::getenv("DISPLAY");
-    if (display_name == nullptr || display_name[0] == '\0') {
-        return;  // no X server to ask; spares loading the libraries
-    }
-    // Kept mapped once loaded: the connection outlives any one reading.
-    constexpr int load_flags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
-    void* xcb = dlopen(display_places().xcb_library, load_flags);
-    void* randr = xcb != nullptr ? dlopen(display_places().xcb_randr_library, load_flags) : nullptr;
-    const bool found = randr != nullptr && look_up_all(xcb, randr, held.x.f);
-    if (found) {
-        held.x.deadline_ms = monotonic_ms() + x_server_wait_ms;
-        held.x.connection = connect_xcb_in_time();
-    }
-    if (randr != nullptr) {
-        dlclose(randr);
-    }
-    if (xcb != nullptr) {
-        dlclose(xcb);
-    }
-}
-
-// Lets go of a connection whose server let the deadline pass: it gives nothing more this run.
-void drop_x_link() {
-    held.x.f.disconnect(held.x.connection);
-    held.x.connection = nullptr;
-}
-
-// The reply (or error) to a request, or nullptr when none came before the deadline or the
-// connection ended; a server that let the deadline pass is dropped. Replies arrive in the
-// order of their requests, so once this one is in, every earlier one is in xcb's hands too.
-void* reply_in_time(unsigned int sequence) {
-    if (held.x.f.flush(held.x.connection) <= 0) {
-        return nullptr;
-    }
-    const int fd = held.x.f.file_descriptor(held.x.connection);
-    for (;;) {
-        void* reply = nullptr;
-        xcb_generic_error_t* error = nullptr;
-        if (held.x.f.poll_for_reply(held.x.connection, sequence, &reply, &error) != 0) {
-            std::free(error);
-            return reply;
-        }
-        if (!ready_in_time(fd, POLLIN)) {
-            drop_x_link();
-            return nullptr;
-        }
-    }
-}
-const xcb_screen_t* find_screen(const xcb_setup_t* setup, int number) {
-    xcb_screen_iterator_t screens = held.x.f.roots_iterator(setup);
-    for (int i = 0; screens.rem > 0; ++i, held.x.f.screen_next(&screens)) {
-        if (i == number) {
-            return screens.data;
-        }
-    }
-    return nullptr;
-}
-
-std::uint32_t bits_per_pixel_of_depth(const xcb_setup_t* setup, std::uint8_t depth) {
-    const xcb_format_t* formats = held.x.f.pixmap_formats(setup);
-    const int count = held.x.f.pixmap_formats_length(setup);
-    for (int i = 0; i < count; ++i) {
-        if (formats[i].depth == depth) {
-            return formats[i].bits_per_pixel;
-        }
-    }
-    return depth;
-}
-
-// The modes of every connected output, asked in one round of requests. Replies that do not
-// come (an output gone, the server gone or past the deadline) only cost their own modes.
-void read_output_modes(const xcb_randr_get_screen_resources_current_reply_t* resources,
-                       std::uint32_t bits, std::vector<display_setting>& settings) {
-    const xcb_randr_output_t* outputs = held.x.f.resource_outputs(resources);
-    const int output_count = held.x.f.resource_outputs_length(resources);
-    const xcb_randr_mode_info_t* modes_begin = held.x.f.resource_modes(resources);
-    const xcb_randr_mode_info_t* modes_end =
-        modes_begin + held.x.f.resource_modes_length(resources);
-
-    std::vector<xcb_randr_get_output_info_cookie_t> asked;
-    asked.reserve(static_cast<std::size_t>(output_count));
-    for (int o = 0; o < output_count; ++o) {
-        asked.push_back(
-            held.x.f.get_output_info(held.x.connection, outputs[o], resources->config_timestamp));
-    }
-    for (const xcb_randr_get_output_info_cookie_t cookie : asked) {
-        if (held.x.connection == nullptr) {
-            return;
-        }
-        auto* info =
-            static_cast<xcb_randr_get_output_info_reply_t*>(reply_in_time(cookie.sequence));
-        if (info == nullptr) {
-            continue;
-        }
-        if (info->connection == XCB_RANDR_CONNECTION_CONNECTED) {
-            const xcb_randr_mode_t* ids = held.x.f.output_modes(info);
-            const int id_count = held.x.f.output_modes_length(info);
-            for (int m = 0; m < id_count; ++m) {
-                const xcb_randr_mode_t id = ids[m];
-                const xcb_randr_mode_info_t* found =
-                    std::find_if(modes_begin, modes_end,
-                                 [id](const xcb_randr_mode_info_t& mode) { return mode.id == id; });
-                if (found != modes_end) {
-                    settings.push_back({bits, found->width, found->height});
-                }
-            }
-        }
-        std::free(info);
-    }
-}
-
-// Whether the server has RandR. xcb would wait for its extension query without a limit, so
-// it is sent ahead and a query of our own after it is awaited: when that reply is in, xcb's
-// is too, and neither xcb_get_extension_data nor the RandR requests wait any more.
-bool has_randr_in_time() {
-    if (held.x.randr_asked) {
-        return held.x.randr_present;
-    }
-    held.x.f.prefetch_extension_data(held.x.connection, held.x.f.randr_id);
-    static constexpr char randr_name[] = "RANDR";
-    const xcb_query_extension_cookie_t asked =
-        held.x.f.query_extension(held.x.connection, sizeof randr_name - 1, randr_name);
-    void* reply = reply_in_time(asked.sequence);
-    const bool answered = reply != nullptr;
-    std::free(reply);
-    if (!answered || held.x.connection == nullptr) {
-        return false;
-    }
-    const xcb_query_extension_reply_t* randr =
-        held.x.f.get_extension_data(held.x.connection, held.x.f.randr_id);
-    held.x.randr_asked = true;
-    held.x.randr_present = randr != nullptr && randr->present != 0;
-    return held.x.randr_present;  // asking an absent extension would end the connection
-}
-
-void read_x_server_modes(std::vector<display_setting>& settings) {
-    if (!held.x.tried) {
-        open_x_link();
-    }
-    if (held.x.connection == nullptr || held.x.f.has_error(held.x.connection) != 0) {
-        return;
-    }
-    if (!has_randr_in_time()) {
-        return;
-    }
-    const xcb_setup_t* setup = held.x.f.get_setup(held.x.connection);
-    const xcb_screen_t* screen = find_screen(setup, held.x.screen_number);
-    if (screen == nullptr) {
-        return;
-    }
-    const std::uint32_t bits = bits_per_pixel_of_depth(setup, screen->root_depth);
-
-    // The version first, as every RandR client must; both requests go out together. The
-    // current resources: asking for fresh ones makes the server probe the hardware.
-    const xcb_randr_query_version_cookie_t version_asked =
-        held.x.f.query_version(held.x.connection, XCB_RANDR_MAJOR_VERSION, XCB_RANDR_MINOR_VERSION);
-    const xcb_randr_get_screen_resources_current_cookie_t resources_asked =
-        held.x.f.get_resources(held.x.connection, screen->root);
-    std::free(reply_in_time(version_asked.sequence));
-    if (held.x.connection == nullptr) {
-        return;
-    }
-    auto* resources = static_cast<xcb_randr_get_screen_resources_current_reply_t*>(
-        reply_in_time(resources_asked.sequence));
-    if (resources != nullptr) {
-        read_output_modes(resources, bits, settings);
-        std::free(resources);
-    }
-}
 bool read_whole_file(const std::string& path, std::string& text) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
@@ -425,39 +359,33 @@ bool parse_kernel_mode(const std::string& line, std::uint32_t& width, std::uint3
     return read_number(line, position, height);
 }
 
-std::vector<std::string> folder_entries(DIR* folder) {
-    std::vector<std::string> names;
-    while (const dirent* entry = readdir(folder)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            names.emplace_back(entry->d_name);
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 void list_kernel_folder() {
-    held.kernel.listed = true;
+    held.kernel_listed = true;
     DIR* folder = opendir(display_places().drm_class_folder);
     if (folder == nullptr) {
         return;
     }
-    held.kernel.found = true;
-    held.kernel.entries = folder_entries(folder);
+    held.kernel_found = true;
+    while (const dirent* entry = readdir(folder)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            held.kernel_entries.emplace_back(entry->d_name);
+        }
+    }
     closedir(folder);
+    std::sort(held.kernel_entries.begin(), held.kernel_entries.end());
 }
 
 direct_draw_outcome read_kernel_modes(std::vector<direct_draw_mode>& modes) {
-    if (!held.kernel.listed) {
+    if (!held.kernel_listed) {
         list_kernel_folder();
     }
-    if (!held.kernel.found) {
+    if (!held.kernel_found) {
         return direct_draw_outcome::missing;
     }
     const std::string base = std::string(display_places().drm_class_folder) + "/";
     std::string status;
     std::string listing;
-    for (const std::string& name : held.kernel.entries) {
+    for (const std::string& name : held.kernel_entries) {
         // Only connectors have a status; the cards themselves and other entries have none.
         if (!read_whole_file(base + name + "/status", status)) {
             continue;
@@ -486,16 +414,87 @@ direct_draw_outcome read_kernel_modes(std::vector<direct_draw_mode>& modes) {
 
 }  // namespace
 
+bool read_screen_resources(const std::uint8_t* reply, std::size_t size,
+                           x_screen_resources& resources) {
+    if (size < 32) {
+        return false;
+    }
+    const std::uint32_t crtcs = field16(reply + 16);
+    const std::uint32_t outputs = field16(reply + 18);
+    const std::uint32_t modes = field16(reply + 20);
+    const std::uint32_t names = field16(reply + 22);
+    const std::size_t modes_at = 32 + std::size_t{4} * (crtcs + outputs);
+    if (modes_at + std::size_t{32} * modes + names > size) {
+        return false;
+    }
+    resources.config_time = field32(reply + 12);
+    resources.crtcs.clear();
+    for (std::uint32_t c = 0; c < crtcs; ++c) {
+        resources.crtcs.push_back(field32(reply + 32 + std::size_t{4} * c));
+    }
+    resources.outputs.clear();
+    for (std::uint32_t o = 0; o < outputs; ++o) {
+        resources.outputs.push_back(field32(reply + 32 + std::size_t{4} * (crtcs + o)));
+    }
+    resources.modes.clear();
+    for (std::uint32_t m = 0; m < modes; ++m) {
+        const std::uint8_t* mode = reply + modes_at + std::size_t{32} * m;
+        resources.modes.push_back({field32(mode), field16(mode + 4), field16(mode + 6)});
+    }
+    std::stable_sort(resources.modes.begin(), resources.modes.end(),
+                     [](const x_mode_size& a, const x_mode_size& b) { return a.id < b.id; });
+    return true;
+}
+
+bool read_output_info(const std::uint8_t* reply, std::size_t size, x_output& output) {
+    if (size < 36) {
+        return false;
+    }
+    const std::uint32_t crtcs = field16(reply + 26);
+    const std::uint32_t modes = field16(reply + 28);
+    const std::uint32_t clones = field16(reply + 32);
+    const std::uint32_t name = field16(reply + 34);
+    if (36 + std::size_t{4} * (crtcs + modes + clones) + name > size) {
+        return false;
+    }
+    output.connected = reply[24] == XCB_RANDR_CONNECTION_CONNECTED;
+    output.crtc = field32(reply + 12);
+    output.mode_ids.clear();
+    for (std::uint32_t m = 0; m < modes; ++m) {
+        output.mode_ids.push_back(field32(reply + 36 + std::size_t{4} * (crtcs + m)));
+    }
+    return true;
+}
+
+bool crtc_turned(const std::uint8_t* reply, std::size_t size) {
+    return size >= 32 && (field16(reply + 24) &
+                          (XCB_RANDR_ROTATION_ROTATE_90 | XCB_RANDR_ROTATION_ROTATE_270)) != 0;
+}
+
+void add_output_modes(const x_screen_resources& resources, const x_output& output, bool turned,
+                      std::uint32_t bits, std::vector<display_setting>& settings) {
+    if (!output.connected) {
+        return;
+    }
+    for (const std::uint32_t id : output.mode_ids) {
+        const auto found = std::lower_bound(
+            resources.modes.begin(), resources.modes.end(), id,
+            [](const x_mode_size& mode, std::uint32_t wanted) { return mode.id < wanted; });
+        if (found != resources.modes.end() && found->id == id) {
+            settings.push_back(turned ? display_setting{bits, found->height, found->width}
+                                      : display_setting{bits, found->width, found->height});
+        }
+    }
+}
+
 void read_display_services(display_reading& reading) {
-    reading.settings.clear();
-    read_x_server_modes(reading.settings);
+    if (!held.x_read) {
+        held.x_read = true;
+        held.x_settings = read_x_server();
+    }
+    reading.settings = held.x_settings;
     reading.direct_draw_modes.clear();
     reading.direct_draw = read_kernel_modes(reading.direct_draw_modes);
 }
 
-void release_display_services() {
-    if (held.x.connection != nullptr) {
-        held.x.f.disconnect(held.x.connection);
-    }
-    held = display_services{};
-}
+void release_display_services() { held = display_services{}; }

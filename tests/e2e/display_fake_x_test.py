@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """An X server that goes away in the middle of the display mode reading costs only the
 modes not yet read: the probe and the whole tool go on and end normally, over one connection.
-One that hangs costs the start no more than the X server's few seconds; one that is slow
-within them is still read.
+One that hangs, floods, lies or sends without end costs the start no more than the X
+server's few seconds, and nothing once they are past; one that is slow within them is still
+read, also when the run was stopped (Ctrl+Z) meanwhile. An output on a turned CRTC offers its
+modes as the screen shows them.
 
 PW_PROBE names the built display_modes_probe, PW_TESTBED the testbed program."""
 
@@ -11,14 +13,17 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from display_xvfb import kernel_modes  # noqa: E402
-from fake_x_server import CONNECTED, DISCONNECTED, fake_x_server, silent_x_sockets  # noqa: E402
-from expected import SLOT_QUESTION, TITLE, found  # noqa: E402
+from fake_x_server import (CONNECTED, DISCONNECTED, REFLECT_X, REFLECT_Y, ROTATE_0,  # noqa: E402
+                           ROTATE_90, ROTATE_180, ROTATE_270, fake_x_server, silent_x_sockets)
+from expected import (CTRL_Z, ENTER_PROMPT, KEPT, SLOT_QUESTION, TITLE, found,  # noqa: E402
+                      mode_block)
 from harness import (TESTBED, TICKS, game_folder, piped_session, process_stat,  # noqa: E402
-                     run_piped)
+                     run_piped, shell_session, wait_for)
 
 PROBE = os.environ.get("PW_PROBE", "")
 # How long the display body waits for the X server in a run, connecting and all replies.
@@ -37,6 +42,25 @@ def probe(env):
     sizes = [tuple(int(n) for n in line.split("x")) for line in lines[:-1]]
     assert lines[-1] == "count %d" % len(sizes), lines
     return done.returncode, sizes
+
+
+def table_probe(env):
+    """The rows of the run's mode table (count pass and fill pass), as sizes."""
+    done = subprocess.run([PROBE], env=env, capture_output=True, timeout=30, check=True)
+    lines = done.stdout.decode().splitlines()
+    assert lines[-1] == "count %d" % (len(lines) - 1), lines
+    return [tuple(int(n) for n in line.split("x")) for line in lines[:-1]]
+
+
+def resident_kb(pid, field="VmRSS:"):
+    """The memory a process holds, in kB, as /proc shows it."""
+    with open("/proc/%d/status" % pid) as f:
+        return next(int(line.split()[1]) for line in f if line.startswith(field))
+
+
+def peak_kb(pid):
+    """The most memory a process held so far, in kB."""
+    return resident_kb(pid, "VmHWM:")
 
 
 class server_goes_away(unittest.TestCase):
@@ -60,22 +84,21 @@ class server_goes_away(unittest.TestCase):
                     self.assertEqual(sizes, sorted(kernel | from_x))
                     self.assertEqual(server.accepted, 1)
 
-    def test_the_whole_tool_asks_twice_over_one_connection(self):
-        # When the server leaves during the count pass, the fill pass finds the connection
-        # gone: the table keeps its counted length and the run ends at the end of input.
-        for close_at, resource_queries in [(None, 2), ("second output", 1)]:
+    def test_the_whole_tool_asks_once_for_both_passes(self):
+        # One reading of the server serves the count pass and the fill pass. When the server
+        # leaves after the first output, both passes list that output's modes.
+        for close_at, from_x in [(None, FIRST + SECOND), ("second output", FIRST)]:
             with self.subTest(close_at=close_at):
                 with fake_x_server(OUTPUTS, close_at) as server, game_folder() as g:
                     g.write_game()
                     before = g.read()
-                    status, out = run_piped(TESTBED, g.path, b"", env={"DISPLAY": server.display})
+                    status, out = run_piped(TESTBED, g.path, b"1", env={"DISPLAY": server.display})
                     self.assertEqual(status, 0)
                     self.assertTrue(out.startswith(TITLE + found("cstrike.exe")), out)
-                    self.assertIn(SLOT_QUESTION, out)
+                    self.assertIn(mode_block(1, sorted(kernel_modes() | set(from_x))), out)
                     self.assertEqual(g.read(), before)
-                    self.assertEqual(server.accepted, 1, "one connection for both passes")
-                    self.assertEqual(server.resource_queries, resource_queries,
-                                     "each pass asks the server afresh")
+                    self.assertEqual(server.accepted, 1, "one connection")
+                    self.assertEqual(server.resource_queries, 1, "one reading for both passes")
 
 
 class server_hangs(unittest.TestCase):
@@ -116,14 +139,14 @@ class server_hangs(unittest.TestCase):
 
     def test_a_name_server_that_never_answers_is_waited_for_without_a_busy_loop(self):
         # A DISPLAY that names a host, while the name server is gone: the lookup, inside the
-        # connect, outlasts the wait. The alarm that ends the wait must leave the lookup's
-        # socket alone, or the resolver polls it in a busy loop until its own time-out.
+        # connect, outlasts the wait, which bounds it too. Nor may the resolver be driven into
+        # a busy loop.
         if shutil.which("unshare") is None or shutil.which("ip") is None or subprocess.run(
                 ["unshare", "-rmn", "true"], capture_output=True).returncode != 0:
             self.skipTest("no network and mount namespace of the tests' own here")
         if host_lookup() != ["files", "dns"]:
             self.skipTest("host names are not looked up in the hosts file and DNS alone")
-        lookup = 2 * X_SERVER_WAIT  # the resolver's own time-out, one try
+        lookup = 30  # the resolver's own time-out, one try: far beyond the wait
         with tempfile.TemporaryDirectory(prefix="pixelwarde-dns-") as scratch, \
                 game_folder() as g:
             resolver = os.path.join(scratch, "resolv.conf")
@@ -132,13 +155,115 @@ class server_hangs(unittest.TestCase):
             g.write_game()
             argv = ["unshare", "-rmn", sys.executable, "-c", NO_ANSWER_DNS, resolver, TESTBED]
             with piped_session(TESTBED, g.path, env={"DISPLAY": "pw-no-answer.example:0"},
-                               argv=argv, limit=lookup + X_SERVER_WAIT) as s:
+                               argv=argv, limit=X_SERVER_WAIT + 1) as s:
                 s.expect(SLOT_QUESTION)
                 _, ticks = process_stat(s.pid)
                 s.send(b"9")
                 self.assertEqual(s.wait(), 0)
             # A start costs a few hundredths of a second of processor time.
             self.assertLess(ticks, TICKS // 4, "processor ticks used up to the slot question")
+
+
+# Two connected outputs, the first offering a 0x0 mode among its sizes.
+WITH_EMPTY = [(CONNECTED, FIRST + [(0, 0)]), (CONNECTED, SECOND)]
+
+
+class hostile_servers(unittest.TestCase):
+    def run_to_the_slots(self, server, name):
+        """A whole run to the slot question and 9, past the end of the wait: (kB held, ticks
+        used over a second) once the wait is over."""
+        with game_folder() as g:
+            g.write_game()
+            before = g.read()
+            started = time.monotonic()
+            # A sanitized build keeps what was freed aside, up to 256 MB; without that, what
+            # the run holds shows.
+            unkept = "quarantine_size_mb=0:thread_local_quarantine_size_kb=0"
+            env = {"DISPLAY": server.display, "ASAN_OPTIONS": ":".join(
+                filter(None, [os.environ.get("ASAN_OPTIONS"), unkept]))}
+            with piped_session(TESTBED, g.path, env=env, limit=X_SERVER_WAIT + 1) as s:
+                s.expect(TITLE + found("cstrike.exe"))
+                s.expect(SLOT_QUESTION)
+                # Half a second past the slot question, which a server that hangs holds up to
+                # the end of the wait, and past the time the wait would have ended.
+                s.watch(max(0.5, started + X_SERVER_WAIT + 0.5 - time.monotonic()))
+                held = resident_kb(s.pid)
+                _, ticks_before = process_stat(s.pid)
+                s.watch(1)
+                ticks = process_stat(s.pid)[1] - ticks_before
+                held = max(held, resident_kb(s.pid))
+                print("%s: %d kB held after the wait (%d kB at most), %d ticks over a second"
+                      % (name, held, peak_kb(s.pid), ticks))
+                s.send(b"9")
+                self.assertEqual(s.wait(), 0)
+            self.assertEqual(g.read(), before)
+        return held, ticks
+
+    def test_the_slots_come_within_the_wait_and_nothing_is_spent_after(self):
+        kernel = kernel_modes()
+        with fake_x_server(OUTPUTS) as server:
+            usual, _ = self.run_to_the_slots(server, "a true server")
+        everything = sorted(kernel | set(FIRST) | set(SECOND))
+        # (name, outputs, how the server answers, the run's list)
+        cases = [
+            ("event flood", OUTPUTS, dict(hostile="event flood"), sorted(kernel)),
+            ("1 GB reply", OUTPUTS, dict(hostile="1 GB reply"), sorted(kernel)),
+            # Each output's information gives nothing; the resources give nothing at all.
+            ("65535 modes", OUTPUTS, dict(hostile="65535 modes"), sorted(kernel)),
+            ("resources lie", OUTPUTS, dict(hostile="resources lie"), sorted(kernel)),
+            # Both passes list what one reading found: no row of 0x0.
+            ("RandR after 2.2 s", OUTPUTS, dict(delays={"randr": 2.2}), everything),
+            ("a 0x0 mode", WITH_EMPTY, {}, everything),
+        ]
+        for name, outputs, kind, listed in cases:
+            with self.subTest(name), fake_x_server(outputs, **kind) as server:
+                held, ticks = self.run_to_the_slots(server, name)
+                self.assertLess(held, usual + 4096, "kB held past the wait (%d usually)" % usual)
+                self.assertLessEqual(ticks, 3, "processor ticks over a second past the wait")
+                self.assertEqual(table_probe(server.environment()), listed)
+
+    def test_time_stopped_does_not_use_the_wait_up(self):
+        # Ctrl+Z while the server takes its time over the RandR replies; fg 6 s later.
+        listed = sorted(kernel_modes() | set(FIRST) | set(SECOND))
+        with fake_x_server(OUTPUTS, delays={"randr": 2}) as server, game_folder() as g:
+            before = g.write_game()
+            with shell_session(g.path, {"DISPLAY": server.display}) as s:
+                s.run(TESTBED)
+                wait_for(lambda: server.resource_queries == 1, "the RandR resources query")
+                s.send(CTRL_Z)
+                s.expect_prompt()
+                self.assertEqual(process_stat(s.job())[0], "T")
+                time.sleep(6)
+                s.run("fg")
+                s.expect(SLOT_QUESTION)
+                s.send(b"1")
+                s.expect(mode_block(1, listed))
+                s.send(b"%d\r" % (len(listed) + 1))  # keeps the slot
+                s.expect(KEPT)
+                s.expect(ENTER_PROMPT)
+                s.send(b"\r")
+                s.expect_prompt()
+                s.exit()
+            self.assertEqual(g.read(), before)
+
+
+class turned_outputs(unittest.TestCase):
+    def test_each_output_offers_its_modes_as_its_crtc_shows_them(self):
+        # Turned by 90 or 270 degrees, with or without a reflection: every mode swapped.
+        # Not turned, reflected only, or without a CRTC: as they are.
+        outputs = [
+            (CONNECTED, [(800, 1280), (600, 800)], ROTATE_90),
+            (CONNECTED, [(1080, 1920)], ROTATE_270 | REFLECT_X),
+            (CONNECTED, [(768, 1366)], ROTATE_180),
+            (CONNECTED, [(720, 1280)], ROTATE_0 | REFLECT_Y),
+            (CONNECTED, [(480, 640)]),
+            (DISCONNECTED, [(2160, 3840)], ROTATE_90),
+        ]
+        shown = {(1280, 800), (800, 600), (1920, 1080), (768, 1366), (720, 1280), (480, 640)}
+        with fake_x_server(outputs) as server:
+            status, sizes = probe(server.environment())
+            self.assertEqual(status, 0)
+            self.assertEqual(sizes, sorted(kernel_modes() | shown))
 
 
 def host_lookup():

@@ -14,6 +14,15 @@ With hold=True it does not close at the chosen point but falls silent there, kee
 connection open until the server stops: a server that hangs. delays holds seconds to wait
 before answering at a point ("setup", "randr"): a slow server.
 
+hostile makes it answer the RandR requests as no true server does:
+  "event flood"     events without end in place of the screen resources;
+  "1 GB reply"      screen resources stated 1 GB long, sent slowly (64 MB a second);
+  "65535 modes"     each output's information claims 65,535 modes, holding its own;
+  "resources lie"   the screen resources claim 65,535 outputs and modes, holding their own.
+
+An output may be given a rotation as a third element (ROTATE_0 ... and the reflections, as
+RandR states them): it is then shown on a CRTC of its own, turned so.
+
 silent_x_sockets is a server that accepts and never answers, on the socket file and the TCP
 port of one display number; or, full, one that takes no more connections: a client's
 connect waits on both.
@@ -36,7 +45,10 @@ QUERY_EXTENSION = 98
 RANDR_QUERY_VERSION = 0
 RANDR_GET_OUTPUT_INFO = 9
 RANDR_GET_SCREEN_RESOURCES_CURRENT = 25
+RANDR_GET_CRTC_INFO = 20
 CONNECTED, DISCONNECTED = 0, 1
+ROTATE_0, ROTATE_90, ROTATE_180, ROTATE_270, REFLECT_X, REFLECT_Y = 1, 2, 4, 8, 16, 32
+HOSTILE = ("event flood", "1 GB reply", "65535 modes", "resources lie")
 
 
 def _pad(data):
@@ -56,10 +68,13 @@ def _setup_reply():
 
 
 class fake_x_server:
-    """outputs: a list of (connection, [(width, height), ...]) for the screen's outputs."""
+    """outputs: a list of (connection, [(width, height), ...]) for the screen's outputs, or
+    (connection, sizes, rotation)."""
 
-    def __init__(self, outputs, close_at=None, hold=False, delays=None):
+    def __init__(self, outputs, close_at=None, hold=False, delays=None, hostile=None):
+        assert hostile in HOSTILE + (None,)
         self.outputs = outputs
+        self.hostile = hostile
         self.close_at = close_at
         self.hold = hold
         self.delays = delays or {}
@@ -139,23 +154,53 @@ class fake_x_server:
                     return
                 self.resource_queries += 1
                 time.sleep(self.delays.get("randr", 0))
-                connection.sendall(self._resources(sequence))
+                if self.hostile == "event flood":
+                    self._flood(connection, sequence)
+                elif self.hostile == "1 GB reply":
+                    self._long_reply(connection, sequence)
+                else:
+                    connection.sendall(self._resources(sequence))
             elif opcode == RANDR_OPCODE and minor == RANDR_GET_OUTPUT_INFO:
                 output = reader.last[4:8]
                 index = struct.unpack("<I", output)[0] - 0x300
-                connection.sendall(self._output_info(sequence, index))
+                if 0 <= index < len(self.outputs):
+                    connection.sendall(self._output_info(sequence, index))
+                else:  # BadOutput
+                    connection.sendall(struct.pack("<BBHIHB21x", 0, 140 + 1, sequence, 0, minor,
+                                                   opcode))
                 if self.close_at == "second output":
                     # A client that sees the hang-up before it read the reply loses it too.
                     _wait_until_read(connection)
                     return
+            elif opcode == RANDR_OPCODE and minor == RANDR_GET_CRTC_INFO:
+                index = struct.unpack("<I", reader.last[4:8])[0] - 0x500
+                connection.sendall(self._crtc_info(sequence, index))
             else:
                 # Not understood: an error (BadRequest) keeps the client's count in step.
                 connection.sendall(struct.pack("<BBHIHB21x", 0, 1, sequence, 0, minor, opcode))
 
+    def _flood(self, connection, sequence):
+        """MotionNotify events, 32 bytes each, for as long as the client takes them."""
+        events = struct.pack("<BBHI24x", 6, 0, sequence, 0) * 32768
+        while not self.stopped.is_set():
+            connection.sendall(events)
+
+    def _long_reply(self, connection, sequence):
+        """A reply stated 1 GB long, sent at 64 MB a second while the client takes it."""
+        length = (1 << 30) // 4 - 8
+        connection.sendall(struct.pack("<BxHIIIHHHH8x", 1, sequence, length, 1, 1, 0, 0, 0, 0))
+        chunk = b"\0" * (1 << 20)
+        for _ in range(length * 4 // len(chunk)):
+            if self.stopped.is_set():
+                return
+            connection.sendall(chunk)
+            time.sleep(1 / 64)
+
     def _mode_ids(self):
         """One mode id per distinct size, shared by the outputs that offer it."""
         ids = {}
-        for _, sizes in self.outputs:
+        for output in self.outputs:
+            sizes = output[1]
             for size in sizes:
                 ids.setdefault(size, 0x400 + len(ids))
         return ids
@@ -165,17 +210,30 @@ class fake_x_server:
         outputs = b"".join(struct.pack("<I", 0x300 + i) for i in range(len(self.outputs)))
         modes = b"".join(struct.pack("<IHHIHHHHHHHHI", ids[(w, h)], w, h, 0, 0, 0, 0, 0, 0, 0,
                                      0, 0, 0) for (w, h) in ids)
-        body = outputs + modes
-        return struct.pack("<BxHIIIHHHH8x", 1, sequence, len(body) // 4, 1, 1, 0,
-                           len(self.outputs), len(ids), 0) + body
+        crtcs = b"".join(struct.pack("<I", 0x500 + i) for i in range(len(self.outputs))
+                         if len(self.outputs[i]) > 2)
+        body = crtcs + outputs + modes
+        claimed = (65535, 65535) if self.hostile == "resources lie" else (len(self.outputs),
+                                                                          len(ids))
+        return struct.pack("<BxHIIIHHHH8x", 1, sequence, len(body) // 4, 1, 1, len(crtcs) // 4,
+                           *claimed, 0) + body
 
     def _output_info(self, sequence, index):
         ids = self._mode_ids()
-        connected, sizes = self.outputs[index]
+        connected, sizes = self.outputs[index][:2]
+        crtc = 0x500 + index if len(self.outputs[index]) > 2 else 0
         modes = b"".join(struct.pack("<I", ids[size]) for size in sizes)
+        claimed = 65535 if self.hostile == "65535 modes" else len(sizes)
         # 36 bytes of fixed part, of which 4 count into the length.
-        return struct.pack("<BBHIIIIIBBHHHHH", 1, 0, sequence, 1 + len(modes) // 4, 1, 0, 0, 0,
-                           connected, 0, 0, len(sizes), 0, 0, 0) + modes
+        return struct.pack("<BBHIIIIIBBHHHHH", 1, 0, sequence, 1 + len(modes) // 4, 1, crtc, 0,
+                           0, connected, 0, 0, claimed, 0, 0, 0) + modes
+
+    def _crtc_info(self, sequence, index):
+        """The CRTC of an output given a rotation: at 0,0, showing its first mode, no outputs
+        listed (the output names its CRTC)."""
+        rotation = self.outputs[index][2]
+        return struct.pack("<BBHIIhhHHIHHHH", 1, 0, sequence, 0, 1, 0, 0, 0, 0, 0, rotation,
+                           0x3F, 0, 0)
 
 
 class silent_x_sockets:
