@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "console.h"
+#include "console_key.h"
 
 struct terminal_key_decoder {
     std::uint8_t pending[16] = {};  // bytes of an escape sequence or UTF-8 character so far
