@@ -50,10 +50,13 @@ bool takes_no_control_sequences() {
     return false;
 }
 
-// Takes the terminal's size as it is now; true when it changed. A terminal that rewraps its
-// lines on a resize (most do) keeps the cursor at its place in the line, so the cursor's row
-// is found again from its index at the new width, and the area starts as far above it as
-// the screen reaches.
+// Takes the terminal's size as it is now; true when it changed. Where the cursor is then
+// depends on the terminal. One that rewraps its rows (tmux, VTE, kitty) keeps the cursor at
+// its place in the line, whose rows are counted anew at the new width. One that keeps its
+// rows as they were (xterm, urxvt, st) leaves the cursor on its row. The redraw goes up by
+// the fewer of the two counts: never above the area's first row, whichever the terminal is.
+// Rows of the line as it was may stay behind above the redrawn line; no row written before
+// the line is touched.
 bool take_size() {
     const console_size size = console_measure();
     const std::size_t columns = size.columns > 0 ? size.columns : 80;
@@ -61,10 +64,11 @@ bool take_size() {
     if (columns == the_line.columns && rows == the_line.rows) {
         return false;
     }
+    const std::size_t kept_row = the_line.cursor_row;
     the_line.columns = columns;
     the_line.rows = rows;
     const std::size_t row = the_line.drawn_cursor / columns;
-    the_line.cursor_row = std::min(row, rows - 1);
+    the_line.cursor_row = std::min({kept_row, row, rows - 1});
     the_line.top_row = row - the_line.cursor_row;
     return true;
 }
