@@ -55,3 +55,9 @@ bool console_owned_alone();
 // Called from console_next_key, while it waits, when the process has been stopped (Ctrl+Z)
 // and continued: the shell has written over the screen meanwhile. nullptr for nothing.
 void console_set_resume_action(void (*action)());
+// The bytes that take the cursor from where it stands in the line being edited to the start
+// of the row below it, written when an end signal ends the run meanwhile, so that what comes
+// next (the shell's prompt) does not land inside the line. Empty once the line has ended.
+// At most console_way_out_size bytes; longer ones are cut off.
+constexpr std::size_t console_way_out_size = 32;
+void console_set_way_out(std::string_view bytes);

@@ -51,7 +51,25 @@ struct posix_console {
 
 posix_console the_console;
 
+// The way out of the line being edited, for a signal handler: a set fills the buffer that is
+// not in use and then switches, so that a handler sees either whole.
+struct way_out_bytes {
+    char bytes[2][console_way_out_size] = {};
+    volatile sig_atomic_t length[2] = {};
+    volatile sig_atomic_t in_use = 0;
+};
+
+way_out_bytes the_way_out;
+
 void restore_terminal() {
+    const int in_use = the_way_out.in_use;
+    if (the_way_out.length[in_use] > 0) {
+        // As a handler would: once, and never waiting on a stream left non-blocking.
+        [[maybe_unused]] const ssize_t n =
+            write(STDOUT_FILENO, the_way_out.bytes[in_use],
+                  static_cast<std::size_t>(the_way_out.length[in_use]));
+        the_way_out.length[in_use] = 0;
+    }
     if (the_console.raw_mode_on) {
         tcsetattr(STDIN_FILENO, TCSANOW, &the_console.saved_mode);
     }
@@ -419,3 +437,13 @@ console_size console_measure() {
 
 // A terminal outlives the programs run in it.
 bool console_owned_alone() { return false; }
+
+void console_set_way_out(std::string_view bytes) {
+    const int next = 1 - the_way_out.in_use;
+    std::size_t length = 0;
+    for (; length < bytes.size() && length < console_way_out_size; ++length) {
+        the_way_out.bytes[next][length] = bytes[length];
+    }
+    the_way_out.length[next] = static_cast<sig_atomic_t>(length);
+    the_way_out.in_use = next;
+}

@@ -101,6 +101,27 @@ void append_text(std::string& out, std::string_view text) {
     }
 }
 
+// Tells the console how the cursor leaves the line from where it stands: to the start of the
+// row below what the area shows, scrolling where that is the screen's last row.
+void take_way_out(std::string_view text) {
+    std::string out;
+    if (the_line.plain) {
+        out = text.empty() ? "\r" : "\r\n";
+    } else {
+        const std::size_t shown_end =
+            std::min(text.size(), (the_line.top_row + the_line.rows) * the_line.columns);
+        const std::size_t below_row =
+            text.empty() ? 0 : (shown_end - 1) / the_line.columns + 1 - the_line.top_row;
+        if (the_line.cursor_row < below_row) {
+            append_move(out, below_row - the_line.cursor_row - 1, 'B');
+            out += "\r\n";
+        } else {
+            out = "\r";
+        }
+    }
+    console_set_way_out(out);
+}
+
 // The first row of the area for a line whose end lies on end_row and whose cursor lies on
 // row: the area moves only as far as it must to hold the cursor, and is kept full.
 std::size_t area_top(std::size_t end_row, std::size_t row) {
@@ -169,6 +190,7 @@ void show_plain(std::string_view text, std::size_t cursor) {
     console_write(out);
     the_line.drawn.assign(text);
     the_line.drawn_cursor = cursor;
+    take_way_out(text);
 }
 
 }  // namespace
@@ -225,6 +247,7 @@ void line_display_show(std::string_view text, std::size_t cursor) {
     console_write(out);
     the_line.drawn.assign(text);
     the_line.drawn_cursor = cursor;
+    take_way_out(text);
 }
 
 // After the process was stopped and continued the shell has left the cursor at the start of
@@ -240,6 +263,7 @@ void line_display_redraw() {
     std::string out = "\r\x1b[J";
     draw_area(out, the_line.drawn, the_line.drawn_cursor);
     console_write(out);
+    take_way_out(the_line.drawn);
 }
 
 void line_display_beep() { console_write("\a"); }
@@ -247,6 +271,7 @@ void line_display_beep() { console_write("\a"); }
 // A terminal cannot be asked whether its cursor was visible; it stays shown. A plain
 // terminal that could not be shown the answer's last state gets it on a row of its own.
 void line_display_end() {
+    console_set_way_out({});
     if (the_line.plain && the_line.drawn != the_line.wanted) {
         std::string out = "\r\n";
         append_text(out, the_line.wanted);
