@@ -192,7 +192,7 @@ class _session:
             if left <= 0:
                 self._fail("%r did not show within %g s after byte %d"
                            % (text, limit, self._expected_up_to))
-            self._collect(left)
+            self._collect(min(left, 0.05))
 
     _shows_a_screen = False  # a session whose screen alone is read, as a tmux pane's
 
@@ -223,7 +223,27 @@ class _session:
                     return "the question %r after other lines" % question
         if self._finished():
             return "its end, with exit code %s" % self.status
+        if self._waits_for_a_key_unchanged():
+            return "a wait for a key, all it was sent taken, for %g s" % SETTLED
         return None
+
+    def _waits_for_a_key_unchanged(self):
+        """Whether the program has waited for a key for SETTLED s on end, with every byte it
+        was sent taken and nothing new written: what it shows stays so until the next key."""
+        if not self._waits_for_a_key():
+            self._waiting_since = None
+            return False
+        now, shown = time.monotonic(), len(self.output)
+        if self._waiting_since is None or self._waiting_since[1] != shown:
+            self._waiting_since = (now, shown)
+        return now - self._waiting_since[0] >= SETTLED
+
+    _waiting_since = None  # (when, how much output) the program was first seen waiting so
+
+    def _waits_for_a_key(self):
+        """Whether the program waits for a key now, with all it was sent taken and all it
+        wrote passed on. Known only where the program can be looked at (waits_for_a_key)."""
+        return False
 
     def wait(self, limit=None):
         """Waits for the end, taking the rest of the output; gives the exit code."""
@@ -460,6 +480,12 @@ class pty_session(_stream_session):
             os._exit(127)
         self._out = self._in
 
+    def _waits_for_a_key(self):
+        if self._out < 0 or self.status is not None:
+            return False
+        unread = struct.unpack("i", fcntl.ioctl(self._out, termios.FIONREAD, b"\0" * 4))[0]
+        return unread == 0 and waits_for_a_key(self.pid)
+
     def terminal_echoes(self):
         """Whether the terminal is in its usual mode again, echoing what is typed."""
         return bool(termios.tcgetattr(self._in)[3] & termios.ECHO)
@@ -548,6 +574,33 @@ def waits_for_input_without_limit(pid):
     return False
 
 
+# How long a program must be seen waiting for a key, with nothing new shown, before what it
+# shows counts as final: a key written to a terminal reaches the reading program a moment
+# after the write returns, and tmux writes the keys it is given a moment after it answers.
+SETTLED = 0.5
+
+
+def waits_for_a_key(pid):
+    """Whether a Linux program that reads its keys from a terminal waits for a key for ever
+    (waits_for_input_without_limit), with no byte left unread in the terminal's input. False
+    where that cannot be looked at: under Wine, or where the system keeps /proc from us."""
+    if UNDER_WINE:
+        return False
+    try:
+        if not waits_for_input_without_limit(pid):
+            return False
+        terminal = os.open("/proc/%d/fd/0" % pid, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    except OSError:
+        return False
+    try:
+        if not os.isatty(terminal):
+            return False
+        unread = struct.unpack("i", fcntl.ioctl(terminal, termios.FIONREAD, b"\0" * 4))[0]
+    finally:
+        os.close(terminal)
+    return unread == 0 and waits_for_input_without_limit(pid)
+
+
 def write_calls(pid):
     """The write system calls a process has made, as /proc counts them. On Linux a drawing of
     the line is one write; under Wine every console call is a write to the Wine server."""
@@ -572,6 +625,9 @@ class _shell:
         if text is not None and (prompt if isinstance(text, bytes) else prompt.decode()) in text:
             return self._ended()
         return super().shown_instead(text)
+
+    def _waits_for_a_key(self):
+        return False  # the shell's own waits tell nothing of its job
 
     def _ready(self):
         try:
@@ -789,6 +845,9 @@ class tmux_pane(_screen_session, _session):
         x, y = self._tmux("display-message", "-p", "#{cursor_x} #{cursor_y}").split()
         return int(x), int(y)
 
+    def _waits_for_a_key(self):
+        return self.status is None and waits_for_a_key(self.pid)
+
     def rows_and_history(self):
         """The rows that scrolled off the top (tmux moves rows there on a resize too) followed
         by the screen's, and how many of them scrolled off: the screen's row y is row
@@ -857,6 +916,7 @@ class tmux_pane(_screen_session, _session):
         while (self._recording and not os.path.exists(self._raw_whole)
                and time.monotonic() < deadline):
             time.sleep(0.01)
+        self._recording = False  # a second stop (a failure's, then the test's) waits no more
         shutil.rmtree(self._scratch, ignore_errors=True)
 
     def _tmux(self, *args, env=None):

@@ -47,7 +47,7 @@ class terminal_kinds(runs_on_the_display):
         the next, as typing by hand does. A control sequence fails at once."""
         s.send(key)
         s.wait_until(lambda: ESC in s.output[asked:] or shown_row(s.output[asked:]) == row,
-                     "the row to show %r" % row)
+                     "the row to show %r" % row, instead=lambda: s.shown_instead(row))
         self.assertNotIn(ESC, s.output[asked:])
 
     def test_no_control_sequences_where_the_terminal_takes_none(self):
