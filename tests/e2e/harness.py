@@ -848,6 +848,22 @@ class tmux_pane(_screen_session, _session):
     def _waits_for_a_key(self):
         return self.status is None and waits_for_a_key(self.pid)
 
+    def keys_are_taken_raw(self):
+        """Whether the pane's terminal is in raw mode, neither echoing nor editing lines, as a
+        program that reads each key as typed sets it. Before that the terminal itself echoes
+        what is typed, where the program cannot know of it. Wine's console sets the mode a
+        moment after the program's first output can show; a key typed in that moment is
+        echoed, and Wine then draws beside the echo."""
+        try:
+            terminal = os.open("/proc/%d/fd/0" % self.pid, os.O_RDONLY | os.O_NOCTTY)
+        except OSError:
+            return False
+        try:
+            local_modes = termios.tcgetattr(terminal)[3]
+        finally:
+            os.close(terminal)
+        return not local_modes & (termios.ECHO | termios.ICANON)
+
     def rows_and_history(self):
         """The rows that scrolled off the top (tmux moves rows there on a resize too) followed
         by the screen's, and how many of them scrolled off: the screen's row y is row
