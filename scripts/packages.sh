@@ -17,9 +17,10 @@ declare -A pw_packages=(
   # and GoogleTest's sources, which the Windows test build compiles
   [windows]="g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-win32 googletest wine wine64"
   # the tests: X servers (Xvfb, Xorg with the dummy driver, Xwayland under a headless weston
-  # for turned screens), xrandr, terminals, tracing,
-  # xdotool to press Enter in a console window, and FUSE for a file system that fails on request
-  [test]="xvfb x11-xserver-utils xserver-xorg-core xserver-xorg-video-dummy locales tmux strace xdotool fuse3 libfuse3-dev pkg-config weston xwayland"
+  # for turned screens), xrandr, terminals (tmux, and pyte's screen model of one that keeps
+  # its rows on a resize), tracing, xdotool to press Enter in a console window, and FUSE for
+  # a file system that fails on request
+  [test]="xvfb x11-xserver-utils xserver-xorg-core xserver-xorg-video-dummy locales tmux python3-pyte strace xdotool fuse3 libfuse3-dev pkg-config weston xwayland"
   # the fuzz target
   [fuzz]="clang libclang-rt-14-dev"
   # static checks

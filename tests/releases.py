@@ -88,7 +88,11 @@ def cpp_tables():
     def text(value):
         return json.dumps(value)  # ASCII, so its escapes are C++'s too
 
-    rows = "".join("    {%s, %d, %d, %d,\n     %s,\n     %s, %s},\n"
+    # Each field by its name: fields of one type swapped in the struct would otherwise still
+    # compile, and give each other's values.
+    rows = "".join("    {.file_name = %s,\n     .length = %d,\n     .slot_table = %d,\n"
+                   "     .guard = %d,\n     .length_message = %s,\n"
+                   "     .altered_message = %s,\n     .prints_digests = %s},\n"
                    % (text(r.file_name), r.length, r.slot_table, r.guard,
                       text(r.length_message), text(r.altered_message),
                       "true" if r.prints_digests else "false") for r in RELEASES)

@@ -3,37 +3,9 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string_view>
 
-// One key: a character (code 0 to 255), or a key without a character, given by its PC
-// extended key code.
-struct console_key {
-    bool extended = false;
-    std::uint8_t code = 0;
-};
-
-// PC extended key codes.
-constexpr std::uint8_t key_f1 = 59;  // F1 to F10 are 59 to 68
-constexpr std::uint8_t key_home = 71;
-constexpr std::uint8_t key_up = 72;
-constexpr std::uint8_t key_page_up = 73;
-constexpr std::uint8_t key_left = 75;
-constexpr std::uint8_t key_right = 77;
-constexpr std::uint8_t key_end = 79;
-constexpr std::uint8_t key_down = 80;
-constexpr std::uint8_t key_page_down = 81;
-constexpr std::uint8_t key_insert = 82;
-constexpr std::uint8_t key_delete = 83;
-constexpr std::uint8_t key_f11 = 133;
-constexpr std::uint8_t key_f12 = 134;
-
-// Character codes the editor and the prompts care about.
-constexpr std::uint8_t char_backspace = 8;
-constexpr std::uint8_t char_tab = 9;
-constexpr std::uint8_t char_line_feed = 10;  // Ctrl+Enter
-constexpr std::uint8_t char_enter = 13;
-constexpr std::uint8_t char_escape = 27;
+#include "console_key.h"
 
 // Puts the null device on each standard stream that is closed (input for reading, output
 // and errors for writing), so that no file opened later can take a standard stream's
@@ -87,3 +59,9 @@ bool console_owned_alone();
 // Called from console_next_key, while it waits, when the process has been stopped (Ctrl+Z)
 // and continued: the shell has written over the screen meanwhile. nullptr for nothing.
 void console_set_resume_action(void (*action)());
+// The bytes that take the cursor from where it stands in the line being edited to the start
+// of the row below it, written when an end signal ends the run meanwhile, so that what comes
+// next (the shell's prompt) does not land inside the line. Empty once the line has ended.
+// At most console_way_out_size bytes; longer ones are cut off.
+constexpr std::size_t console_way_out_size = 32;
+void console_set_way_out(std::string_view bytes);

@@ -58,14 +58,33 @@ struct posix_console {
 
 posix_console the_console;
 
-// Only in the foreground: a job stopped and sent on in the background (kill %1) has given
-// the terminal back already, and the shell has its own modes on it now. Setting them from
-// the background would stop the process for output. A terminal that is not the process's
-// own has no foreground to ask about.
+// The way out of the line being edited, for a signal handler: a set fills the buffer that is
+// not in use and then switches, so that a handler sees either whole.
+struct way_out_bytes {
+    char bytes[2][console_way_out_size] = {};
+    volatile sig_atomic_t length[2] = {};
+    volatile sig_atomic_t in_use = 0;
+};
+
+way_out_bytes the_way_out;
+
+// The cursor leaves the answer first, so that what comes next starts on a fresh row. Both
+// only in the foreground: a job stopped and sent on in the background (kill %1) has given
+// the terminal back already, and the shell has its own modes and rows on it now. Writing
+// from the background could stop the process for output. A terminal that is not the
+// process's own has no foreground to ask about.
 void restore_terminal() {
     if (the_console.raw_mode_on) {
         const pid_t foreground = tcgetpgrp(STDIN_FILENO);
         if (foreground < 0 || foreground == getpgrp()) {
+            const int in_use = the_way_out.in_use;
+            if (the_way_out.length[in_use] > 0) {
+                // As a handler would: once, and never waiting on a stream left non-blocking.
+                [[maybe_unused]] const ssize_t n =
+                    write(STDOUT_FILENO, the_way_out.bytes[in_use],
+                          static_cast<std::size_t>(the_way_out.length[in_use]));
+                the_way_out.length[in_use] = 0;
+            }
             tcsetattr(STDIN_FILENO, TCSANOW, &the_console.saved_mode);
         }
     }
@@ -504,3 +523,13 @@ console_size console_measure() {
 
 // A terminal outlives the programs run in it.
 bool console_owned_alone() { return false; }
+
+void console_set_way_out(std::string_view bytes) {
+    const int next = 1 - the_way_out.in_use;
+    std::size_t length = 0;
+    for (; length < bytes.size() && length < console_way_out_size; ++length) {
+        the_way_out.bytes[next][length] = bytes[length];
+    }
+    the_way_out.length[next] = static_cast<sig_atomic_t>(length);
+    the_way_out.in_use = next;
+}

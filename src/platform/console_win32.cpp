@@ -301,3 +301,6 @@ bool console_owned_alone() {
     DWORD processes[2];
     return GetConsoleProcessList(processes, 2) == 1;
 }
+
+// The control handler ends the process where it stands; a console keeps its cursor there.
+void console_set_way_out(std::string_view) {}

@@ -50,10 +50,13 @@ bool takes_no_control_sequences() {
     return false;
 }
 
-// Takes the terminal's size as it is now; true when it changed. A terminal that rewraps its
-// lines on a resize (most do) keeps the cursor at its place in the line, so the cursor's row
-// is found again from its index at the new width, and the area starts as far above it as
-// the screen reaches.
+// Takes the terminal's size as it is now; true when it changed. Where the cursor is then
+// depends on the terminal. One that rewraps its rows (tmux, VTE, kitty) keeps the cursor at
+// its place in the line, whose rows are counted anew at the new width. One that keeps its
+// rows as they were (xterm, urxvt, st) leaves the cursor on its row. The redraw goes up by
+// the fewer of the two counts: never above the area's first row, whichever the terminal is.
+// Rows of the line as it was may stay behind above the redrawn line; no row written before
+// the line is touched.
 bool take_size() {
     const console_size size = console_measure();
     const std::size_t columns = size.columns > 0 ? size.columns : 80;
@@ -61,10 +64,11 @@ bool take_size() {
     if (columns == the_line.columns && rows == the_line.rows) {
         return false;
     }
+    const std::size_t kept_row = the_line.cursor_row;
     the_line.columns = columns;
     the_line.rows = rows;
     const std::size_t row = the_line.drawn_cursor / columns;
-    the_line.cursor_row = std::min(row, rows - 1);
+    the_line.cursor_row = std::min({kept_row, row, rows - 1});
     the_line.top_row = row - the_line.cursor_row;
     return true;
 }
@@ -95,6 +99,27 @@ void append_text(std::string& out, std::string_view text) {
     for (const char c : text) {
         append_character(out, static_cast<unsigned char>(c));
     }
+}
+
+// Tells the console how the cursor leaves the line from where it stands: to the start of the
+// row below what the area shows, scrolling where that is the screen's last row.
+void take_way_out(std::string_view text) {
+    std::string out;
+    if (the_line.plain) {
+        out = text.empty() ? "\r" : "\r\n";
+    } else {
+        const std::size_t shown_end =
+            std::min(text.size(), (the_line.top_row + the_line.rows) * the_line.columns);
+        const std::size_t below_row =
+            text.empty() ? 0 : (shown_end - 1) / the_line.columns + 1 - the_line.top_row;
+        if (the_line.cursor_row < below_row) {
+            append_move(out, below_row - the_line.cursor_row - 1, 'B');
+            out += "\r\n";
+        } else {
+            out = "\r";
+        }
+    }
+    console_set_way_out(out);
 }
 
 // The first row of the area for a line whose end lies on end_row and whose cursor lies on
@@ -165,6 +190,7 @@ void show_plain(std::string_view text, std::size_t cursor) {
     console_write(out);
     the_line.drawn.assign(text);
     the_line.drawn_cursor = cursor;
+    take_way_out(text);
 }
 
 }  // namespace
@@ -221,6 +247,7 @@ void line_display_show(std::string_view text, std::size_t cursor) {
     console_write(out);
     the_line.drawn.assign(text);
     the_line.drawn_cursor = cursor;
+    take_way_out(text);
 }
 
 // After the process was stopped and continued the shell has left the cursor at the start of
@@ -236,6 +263,7 @@ void line_display_redraw() {
     std::string out = "\r\x1b[J";
     draw_area(out, the_line.drawn, the_line.drawn_cursor);
     console_write(out);
+    take_way_out(the_line.drawn);
 }
 
 void line_display_beep() { console_write("\a"); }
@@ -243,6 +271,7 @@ void line_display_beep() { console_write("\a"); }
 // A terminal cannot be asked whether its cursor was visible; it stays shown. A plain
 // terminal that could not be shown the answer's last state gets it on a row of its own.
 void line_display_end() {
+    console_set_way_out({});
     if (the_line.plain && the_line.drawn != the_line.wanted) {
         std::string out = "\r\n";
         append_text(out, the_line.wanted);

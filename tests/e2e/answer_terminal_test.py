@@ -29,7 +29,9 @@ class probe_pane(tmux_pane):
         super().__init__(ANSWER_PROBE, folder, columns=columns, rows=rows,
                          argv=command(ANSWER_PROBE) + ["report"])
         try:
-            self.wait_until(lambda: self.screen()[0] == READY, "the probe to start")
+            # Keys typed before the terminal is raw would be echoed by the terminal itself.
+            self.wait_until(lambda: self.screen()[0] == READY and self.keys_are_taken_raw(),
+                            "the probe to start, with the terminal in raw mode")
         except BaseException:
             self.stop()  # no test holds the pane yet to end it
             raise

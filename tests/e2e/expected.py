@@ -72,6 +72,7 @@ RUN_END_ROWS = (ENTER_PROMPT_ROW, NOT_FOUND.decode("latin-1").rstrip())
 #   waits there: if what it showed up to it differs from the text, the text does not come
 #   (the run shows the question again only after the keys the test sends next).
 QUESTIONS = (SLOT_QUESTION, MODE_QUESTION)
+QUESTION_ROWS = (SLOT_QUESTION_ROW, KEEP_CHOICE)
 
 # The advice line of exactly 80 characters.
 ADVICE_80 = "Field-of-vision-Variable in der config.cfg korrekt gesetzt werden, ansonsten ist"

@@ -6,9 +6,11 @@ Every kind of session has the same surface:
   start    make one (a with-block stops it at its end, whatever happened inside)
   send     bytes as a terminal sends the keys, or as a pipe carries them
   expect   wait until a text shows after the one expected before; a failure shows what did.
-           Once the run shows a text that ends it (expected.RUN_ENDS) instead, or waits at
-           a question of the text after other lines (expected.QUESTIONS), the text can no
-           longer come, and expect fails at once.
+           One rule (shown_instead) tells when what is awaited can no longer come, and every
+           wait fails at once then: the program has ended; or the text it shows (its output
+           since the text expected before, or a screen's rows) holds a text that ends the
+           run (expected.RUN_ENDS, on a screen RUN_END_ROWS); or it waits at a question of
+           the awaited text after other lines (QUESTIONS, on a screen QUESTION_ROWS).
   wait     wait for the end; gives the exit code
   stop     end it by its process id if it runs on, and free what it holds
 and `output`, everything the program wrote so far, and `pid`, its process id.
@@ -41,7 +43,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import make_game_file  # noqa: E402
-from expected import QUESTIONS, RUN_END_ROWS, RUN_ENDS  # noqa: E402
+from expected import QUESTION_ROWS, QUESTIONS, RUN_END_ROWS, RUN_ENDS  # noqa: E402
 
 PROGRAM = os.environ.get("PW_PROGRAM", "")
 TESTBED = os.environ.get("PW_TESTBED", "")
@@ -181,34 +183,67 @@ class _session:
                 self._expected_up_to = at + len(text)
                 return
             look_from = max(look_from, len(self.output) - len(text) + 1)
-            instead = self._shown_instead_of(text)
-            if instead is not None:
+            instead = self.shown_instead(text)
+            # Looked at again: the end may have brought the rest of the output with it.
+            if instead is not None and self.output.find(text, look_from) < 0:
                 self._fail("%r can no longer show after byte %d: the run showed %s instead"
                            % (text, self._expected_up_to, instead))
             left = deadline - time.monotonic()
             if left <= 0:
                 self._fail("%r did not show within %g s after byte %d"
                            % (text, limit, self._expected_up_to))
-            if not self._collect(left) and self._finished():
-                self._fail("the program ended before %r showed after byte %d"
-                           % (text, self._expected_up_to))
+            self._collect(min(left, 0.05))
 
-    def _shown_instead_of(self, text):
-        """What the output shows, since the text expected before, in place of text, which is
-        not there: a text that ends the run (RUN_ENDS), after which the program shows nothing
-        more; or the first question that text holds (QUESTIONS), at which the program waits
-        for a key, after other lines than text's up to it. None when neither shows."""
-        at = self._expected_up_to
-        for end in RUN_ENDS:
-            if self.output.find(end, at) >= 0:
+    _shows_a_screen = False  # a session whose screen alone is read, as a tmux pane's
+
+    def _shown(self, text):
+        """The text the session shows, as the rule reads it for text (None, bytes or str),
+        with the marks it looks for there: the output since the text expected before, or the
+        screen's rows joined by line ends."""
+        if self._shows_a_screen or isinstance(text, str):
+            return "\n".join(self.screen()), RUN_END_ROWS, QUESTION_ROWS
+        return self.output[self._expected_up_to:], RUN_ENDS, QUESTIONS
+
+    def shown_instead(self, text=None):
+        """The one rule: what the session shows in place of text, which is not there, once
+        text (or, without one, anything yet to come) can no longer come; None when nothing
+        says so. The program has ended, and shows nothing more; or it shows a text that ends
+        the run, after which it shows nothing more; or text holds a question, at which the
+        program waits for a key, and the program shows that question after other lines than
+        text's up to it (it shows the question again only after the keys sent next)."""
+        shown, run_ends, questions = self._shown(text)
+        for end in run_ends:
+            if end in shown:
                 return "its end %r" % end
-        asked = [(text.find(q), q) for q in QUESTIONS if q in text]
-        if asked:
-            where, question = min(asked)
-            lead = text[:where + len(question)]
-            if self.output.find(question, at) >= 0 and self.output.find(lead, at) < 0:
-                return "the question %r after other lines" % question
+        if text is not None:
+            asked = [(text.find(q), q) for q in questions if q in text]
+            if asked:
+                where, question = min(asked)
+                if question in shown and text[:where + len(question)] not in shown:
+                    return "the question %r after other lines" % question
+        if self._finished():
+            return "its end, with exit code %s" % self.status
+        if self._waits_for_a_key_unchanged():
+            return "a wait for a key, all it was sent taken, for %g s" % SETTLED
         return None
+
+    def _waits_for_a_key_unchanged(self):
+        """Whether the program has waited for a key for SETTLED s on end, with every byte it
+        was sent taken and nothing new written: what it shows stays so until the next key."""
+        if not self._waits_for_a_key():
+            self._waiting_since = None
+            return False
+        now, shown = time.monotonic(), len(self.output)
+        if self._waiting_since is None or self._waiting_since[1] != shown:
+            self._waiting_since = (now, shown)
+        return now - self._waiting_since[0] >= SETTLED
+
+    _waiting_since = None  # (when, how much output) the program was first seen waiting so
+
+    def _waits_for_a_key(self):
+        """Whether the program waits for a key now, with all it was sent taken and all it
+        wrote passed on. Known only where the program can be looked at (waits_for_a_key)."""
+        return False
 
     def wait(self, limit=None):
         """Waits for the end, taking the rest of the output; gives the exit code."""
@@ -236,12 +271,15 @@ class _session:
         return True
 
     def wait_until(self, condition, what, limit=None, instead=None):
-        """Takes the output until condition() holds. instead, when given, tells what shows in
-        place of what is waited for, once that can no longer come; the wait fails at once."""
+        """Takes the output until condition() holds. instead tells what shows in place of what
+        is waited for, once that can no longer come, and the wait fails at once; without it,
+        the program's end does (a condition that holds after it names its own instead)."""
         limit = self.limit if limit is None else limit
         deadline = time.monotonic() + limit
+        if instead is None:
+            instead = self._ended
         while not condition():
-            shown_instead = instead() if instead else None
+            shown_instead = instead()
             # Looked at again: what is awaited may have come just before the end showed.
             if shown_instead and not condition():
                 self._fail("%s can no longer come: the run showed %s instead"
@@ -250,6 +288,9 @@ class _session:
             if left <= 0:
                 self._fail("waited %g s in vain for %s" % (limit, what))
             self._collect(min(left, 0.05))
+
+    def _ended(self):
+        return "its end, with exit code %s" % self.status if self._finished() else None
 
     def watch(self, seconds):
         """Takes the output for a fixed time: for a measure over a time."""
@@ -516,6 +557,12 @@ class pty_session(_stream_session):
             os._exit(127)
         self._out = self._in
 
+    def _waits_for_a_key(self):
+        if self._out < 0 or self.status is not None:
+            return False
+        unread = struct.unpack("i", fcntl.ioctl(self._out, termios.FIONREAD, b"\0" * 4))[0]
+        return unread == 0 and waits_for_a_key(self.pid)
+
     def terminal_echoes(self):
         """Whether the terminal is in its usual mode again, echoing what is typed."""
         return bool(termios.tcgetattr(self._in)[3] & termios.ECHO)
@@ -623,6 +670,33 @@ def gone(pid):
         return True
 
 
+# How long a program must be seen waiting for a key, with nothing new shown, before what it
+# shows counts as final: a key written to a terminal reaches the reading program a moment
+# after the write returns, and tmux writes the keys it is given a moment after it answers.
+SETTLED = 0.5
+
+
+def waits_for_a_key(pid):
+    """Whether a Linux program that reads its keys from a terminal waits for a key for ever
+    (waits_for_input_without_limit), with no byte left unread in the terminal's input. False
+    where that cannot be looked at: under Wine, or where the system keeps /proc from us."""
+    if UNDER_WINE:
+        return False
+    try:
+        if not waits_for_input_without_limit(pid):
+            return False
+        terminal = os.open("/proc/%d/fd/0" % pid, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    except OSError:
+        return False
+    try:
+        if not os.isatty(terminal):
+            return False
+        unread = struct.unpack("i", fcntl.ioctl(terminal, termios.FIONREAD, b"\0" * 4))[0]
+    finally:
+        os.close(terminal)
+    return unread == 0 and waits_for_input_without_limit(pid)
+
+
 def write_calls(pid):
     """The write system calls a process has made, as /proc counts them. On Linux a drawing of
     the line is one write; under Wine every console call is a write to the Wine server."""
@@ -641,12 +715,15 @@ class _shell:
     PROMPT = b"pw-shell$ "
     ENV = {"PS1": PROMPT.decode(), "ENV": "", "HISTFILE": "/dev/null"}
 
-    def _shown_instead_of(self, text):
+    def shown_instead(self, text=None):
         # The shell goes on after its job's run has ended: its own prompt still comes.
         prompt = self.PROMPT.rstrip()
-        if (prompt if isinstance(text, bytes) else prompt.decode()) in text:
-            return None
-        return super()._shown_instead_of(text)
+        if text is not None and (prompt if isinstance(text, bytes) else prompt.decode()) in text:
+            return self._ended()
+        return super().shown_instead(text)
+
+    def _waits_for_a_key(self):
+        return False  # the shell's own waits tell nothing of its job
 
     def _ready(self):
         try:
@@ -698,7 +775,102 @@ class shell_session(_shell, pty_session):
         self.expect(self.PROMPT)
 
 
-class tmux_pane(_session):
+class _screen_session:
+    """What a session whose screen can be read adds: screen() gives its rows, blanks at their
+    ends left out, and cursor() the cursor's (column, row)."""
+
+    def expect_on_screen(self, text, limit=None):
+        """Waits until the screen shows text (a str; a line end stands between rows)."""
+        self.wait_until(lambda: text in "\n".join(self.screen()),
+                        "%r on the screen" % text, limit, lambda: self.shown_instead(text))
+
+    def expect_rows(self, first_row, rows, cursor=None, limit=None):
+        """Waits until the screen shows rows from first_row on, and the cursor at cursor
+        (column, row) when given."""
+        def shows():
+            return (self.screen()[first_row:first_row + len(rows)] == rows and
+                    (cursor is None or self.cursor() == cursor))
+
+        where = ("row %d" % first_row if len(rows) == 1 else
+                 "rows %d to %d" % (first_row, first_row + len(rows) - 1))
+        self.wait_until(shows, "%s to show %r%s"
+                        % (where, rows,
+                           "" if cursor is None else " with the cursor at %s" % (cursor,)),
+                        limit, lambda: self.shown_instead("\n".join(rows)))
+
+    def _seen(self):
+        return self._seen_screen()
+
+    def _seen_screen(self):
+        try:
+            screen = self.screen()
+            cursor = self.cursor()
+        except AssertionError as e:
+            return "; no screen to show: %s" % e
+        return "; screen (cursor at column %d, row %d):%s" % (cursor + ("".join(
+            "\n    %2d|%s" % (row, text) for row, text in enumerate(screen)),))
+
+
+def screen_model():
+    """pyte, the screen model of a VT100-like terminal (Debian's python3-pyte). Where the
+    interpreter that runs the tests is not Debian's own (a version manager's), it is looked
+    for where Debian's python3 keeps its packages, after the interpreter's own places."""
+    try:
+        import pyte
+    except ImportError:
+        sys.path.append("/usr/lib/python3/dist-packages")
+        import pyte
+    return pyte
+
+
+class kept_rows_terminal(_screen_session, pty_session):
+    """The program in a pseudo-terminal (TERM xterm), as pty_session, whose output is also
+    drawn on the screen model of a terminal that keeps its rows on a resize as xterm, urxvt
+    and st do: rows are neither rewrapped nor joined, cut at a narrower width, and the cursor
+    stays on its row. Its screen is read as a tmux pane's; expect still reads the output."""
+
+    def __init__(self, program, folder, env=None, columns=80, rows=24, argv=None,
+                 limit=TIME_LIMIT):
+        pyte = screen_model()
+        self._screen = pyte.Screen(columns, rows)
+        self._stream = pyte.ByteStream(self._screen)
+        super().__init__(program, folder, env=dict(env or {}, TERM="xterm"), columns=columns,
+                         rows=rows, argv=argv, limit=limit)
+
+    def _collect(self, limit):
+        before = len(self.output)
+        came = super()._collect(limit)
+        self._stream.feed(self.output[before:])
+        return came
+
+    def screen(self):
+        return [row.rstrip(" ") for row in self._screen.display]
+
+    def cursor(self):
+        return self._screen.cursor.x, self._screen.cursor.y
+
+    def resize(self, columns, rows):
+        """Resizes the terminal, once all the program wrote before has been drawn."""
+        while self._collect(0):
+            pass
+        fcntl.ioctl(self._in, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+        self._screen.resize(rows, columns)
+        self._screen.cursor.x = min(self._screen.cursor.x, columns - 1)
+
+    def rows_and_history(self):
+        """The screen's rows; none scrolled off are kept (see tmux_pane)."""
+        return self.screen(), 0
+
+    def show_text(self, data):
+        """Draws data on the screen as the next program in the terminal (a shell's prompt)
+        would write it."""
+        self._stream.feed(data)
+
+    def _seen(self):
+        return pty_session._seen(self) + self._seen_screen()
+
+
+class tmux_pane(_screen_session, _session):
     """The program in the pane of a private tmux server (its own socket), columns x rows:
     keys are written as a terminal sends them, the screen is what tmux shows, and output holds
     the bytes the program wrote (all of them once whole_output is called). The pane stays when
@@ -706,6 +878,8 @@ class tmux_pane(_session):
     screen.
 
     argv, when given, is the whole command line (searched for in PATH)."""
+
+    _shows_a_screen = True
 
     def __init__(self, program, folder, env=None, columns=80, rows=24, argv=None,
                  limit=TIME_LIMIT):
@@ -767,39 +941,42 @@ class tmux_pane(_session):
         x, y = self._tmux("display-message", "-p", "#{cursor_x} #{cursor_y}").split()
         return int(x), int(y)
 
+    def _waits_for_a_key(self):
+        return self.status is None and waits_for_a_key(self.pid)
+
+    def keys_are_taken_raw(self):
+        """Whether the pane's terminal is in raw mode, neither echoing nor editing lines, as a
+        program that reads each key as typed sets it. Before that the terminal itself echoes
+        what is typed, where the program cannot know of it. Wine's console sets the mode a
+        moment after the program's first output can show; a key typed in that moment is
+        echoed, and Wine then draws beside the echo."""
+        try:
+            terminal = os.open("/proc/%d/fd/0" % self.pid, os.O_RDONLY | os.O_NOCTTY)
+        except OSError:
+            return False
+        try:
+            local_modes = termios.tcgetattr(terminal)[3]
+        finally:
+            os.close(terminal)
+        return not local_modes & (termios.ECHO | termios.ICANON)
+
+    def rows_and_history(self):
+        """The rows that scrolled off the top (tmux moves rows there on a resize too) followed
+        by the screen's, and how many of them scrolled off: the screen's row y is row
+        y + that count here."""
+        history = int(self._tmux("display-message", "-p", "#{history_size}"))
+        rows = self._tmux("capture-pane", "-p", "-S", "-").removesuffix("\n").split("\n")
+        return rows, history
+
     def expect(self, text, limit=None):
         """Waits until the screen shows text (a str; a line end stands between rows)."""
-        self.wait_until(lambda: text in "\n".join(self.screen()),
-                        "%r on the screen" % text, limit,
-                        lambda: self._shown_instead_of(text))
+        self.expect_on_screen(text, limit)
 
     def expect_last_line(self, text, limit=None):
         """Waits until the last line of the screen that is not blank is text, as lines()
         gives it."""
         self.wait_until(lambda: self.lines()[-1:] == [text], "%r on the last line" % text,
-                        limit, lambda: self._shown_instead_of(text))
-
-    def _shown_instead_of(self, text):
-        """The row of the screen that ends the run (RUN_END_ROWS), if one shows: nothing else
-        comes after it."""
-        for row in self.screen():
-            if row.rstrip() in RUN_END_ROWS:
-                return "its end %r" % row.rstrip()
-        return None
-
-    def expect_rows(self, first_row, rows, cursor=None, limit=None):
-        """Waits until the screen shows rows from first_row on, and the cursor at cursor
-        (column, row) when given."""
-        def shows():
-            return (self.screen()[first_row:first_row + len(rows)] == rows and
-                    (cursor is None or self.cursor() == cursor))
-
-        where = ("row %d" % first_row if len(rows) == 1 else
-                 "rows %d to %d" % (first_row, first_row + len(rows) - 1))
-        self.wait_until(shows, "%s to show %r%s"
-                        % (where, rows,
-                           "" if cursor is None else " with the cursor at %s" % (cursor,)),
-                        limit, lambda: self._shown_instead_of("\n".join(rows)))
+                        limit, lambda: self.shown_instead(text))
 
     def whole_output(self):
         """Ends the record of what the program writes, while it runs, and gives all that tmux
@@ -807,7 +984,7 @@ class tmux_pane(_session):
         it was last read."""
         self._tmux("pipe-pane")
         self.wait_until(lambda: os.path.exists(self._raw_whole),
-                        "the record of the output to be complete")
+                        "the record of the output to be complete", instead=lambda: None)
         with open(self._raw, "rb") as f:
             self.output = f.read()
         return self.output
@@ -839,15 +1016,6 @@ class tmux_pane(_session):
             self.status = int(status) if status else -int(signal_number)
         return True
 
-    def _seen(self):
-        try:
-            screen = self.screen()
-            cursor = self.cursor()
-        except AssertionError as e:
-            return "; no screen to show: %s" % e
-        return "; screen (cursor at column %d, row %d):%s" % (cursor + ("".join(
-            "\n    %2d|%s" % (row, text) for row, text in enumerate(screen)),))
-
     def stop(self):
         if self._server is not None:
             # The server ends its pane's program, and itself a moment later.
@@ -860,6 +1028,7 @@ class tmux_pane(_session):
         while (self._recording and not os.path.exists(self._raw_whole)
                and time.monotonic() < deadline):
             time.sleep(0.01)
+        self._recording = False  # a second stop (a failure's, then the test's) waits no more
         shutil.rmtree(self._scratch, ignore_errors=True)
 
     def _tmux(self, *args, env=None):

@@ -1,19 +1,21 @@
 #!/usr/bin/env python3
 """Terminals as players meet them on Linux: one that takes no control sequences (TERM dumb,
-emacs, cons25), a window resized while an answer is typed, and a job continued in the
-background by an interactive shell, also one whose read there is refused. The testbed runs
-the whole dialogue against a private X server; the answer probe shows the editing keys
-alone."""
+emacs, cons25), a window resized while an answer is typed (one that rewraps its rows, one
+that keeps them), st's Delete, a line feed at the Enter prompt, an end signal at the answer,
+and a job continued in the background by an interactive shell, also one whose read there is
+refused. The testbed runs the whole dialogue against a private X server; the answer probe
+shows the editing keys alone."""
 
 import shutil
+import signal
 import unittest
 
 from display_xvfb import runs_on_the_display
-from expected import (BACKSPACE, CTRL_Z, DELETE, END, ENTER_PROMPT, ENTER_PROMPT_ROW, ESC, HOME,
-                      LEFT, MODE_QUESTION, PROBE_READY, SLOT_QUESTION, SLOT_QUESTION_ROW,
-                      chosen_line, keep_choice, patched)
-from harness import (ANSWER_PROBE, TESTBED, TICKS, UNDER_WINE, game_folder, main, pty_session,
-                     ticks_over, tmux_pane, tmux_shell)
+from expected import (BACKSPACE, CTRL_C, CTRL_Z, DELETE, DOWN, END, ENTER_PROMPT, ENTER_PROMPT_ROW,
+                      ESC, HOME, LEFT, LENGTH_1, MODE_QUESTION, PROBE_READY, SLOT_QUESTION,
+                      SLOT_QUESTION_ROW, chosen, chosen_line, keep_choice, lines, patched)
+from harness import (ANSWER_PROBE, TESTBED, TICKS, UNDER_WINE, game_folder, kept_rows_terminal,
+                     main, pty_session, ticks_over, tmux_pane, tmux_shell)
 
 
 
@@ -45,7 +47,7 @@ class terminal_kinds(runs_on_the_display):
         the next, as typing by hand does. A control sequence fails at once."""
         s.send(key)
         s.wait_until(lambda: ESC in s.output[asked:] or shown_row(s.output[asked:]) == row,
-                     "the row to show %r" % row)
+                     "the row to show %r" % row, instead=lambda: s.shown_instead(row))
         self.assertNotIn(ESC, s.output[asked:])
 
     def test_no_control_sequences_where_the_terminal_takes_none(self):
@@ -110,29 +112,138 @@ class terminal_kinds(runs_on_the_display):
                                  field)
                 self.assertIn(b"field=[" + field + b"]", s.output)
 
-    def test_redraw_after_a_resize_uses_the_new_width(self):
+    def test_a_resize_keeps_every_row_above_the_answer(self):
+        # A terminal that rewraps its rows (tmux) and one that keeps them as they were (a
+        # screen model as xterm, urxvt and st keep theirs). The answer is typed at one width
+        # with the cursor one left of its end; after the resize a key makes the tool draw.
+        # (what, width typed at, answer's length, width after, key, cursor's index after)
+        cases = [
+            ("narrower then End, two rows", 90, 122, 46, END, 122),
+            ("narrower then End, three rows", 60, 150, 40, END, 150),
+            ("wider then Home, two rows", 46, 80, 90, HOME, 0),
+            ("wider then Home, three rows", 40, 100, 130, HOME, 0),
+        ]
+        kinds = [("rewrapping", self.tmux_session), ("keeping its rows", self.kept_rows_session)]
+        list_rows = ["(%d) %dx%d" % (i, w, h) for i, (w, h) in enumerate(self.modes, 1)]
+        list_rows.append(keep_choice(self.modes))
+        for kind, start in kinds:
+            for what, before, length, after, key, index in cases:
+                with self.subTest(kind=kind, case=what), game_folder() as g:
+                    g.write_game()
+                    s = start(g.path, before)
+                    s.send(b"1")
+                    s.expect_on_screen(keep_choice(self.modes))
+                    answer = ("0123456789" * 20)[:length]
+
+                    def drawn(width, index):
+                        """The answer's first row where it shows whole at width below every
+                        row of the list, the cursor at index; else None."""
+                        rows, history = s.rows_and_history()
+                        x, y = s.cursor()
+                        first = history + y - index // width
+                        wanted = [answer[i:i + width] for i in range(0, length, width)]
+                        if x != index % width or rows[first:first + len(wanted)] != wanted:
+                            return None
+                        return first if "\n".join(list_rows) in "\n".join(rows[:first]) else None
+
+                    def wait_for_answer(width, index):
+                        s.wait_until(lambda: drawn(width, index) is not None,
+                                     "the answer whole at %d columns, the cursor at %d, below "
+                                     "every row of the list" % (width, index),
+                                     instead=lambda: s.shown_instead(answer[:width]))
+
+                    s.send(answer.encode() + LEFT)
+                    wait_for_answer(before, length - 1)
+                    s.resize(after, 60)
+                    s.send(key)
+                    wait_for_answer(after, index)
+                    # Rows of the answer as it was may stay behind between the list and the
+                    # redrawn answer; nothing else.
+                    rows, _ = s.rows_and_history()
+                    first = drawn(after, index)
+                    last_of_list = first - 1 - rows[first - 1::-1].index(list_rows[-1])
+                    self.assertTrue(all(not row or row in answer
+                                        for row in rows[last_of_list + 1:first]), rows)
+
+    def test_st_delete(self):
+        # st sends ESC [ P for Delete: "15", Left, Delete leaves "1", the first mode.
+        w, h = self.modes[0]
         with game_folder() as g:
-            g.write_game()
-            with tmux_pane(TESTBED, g.path, env=self.display.env, columns=80, rows=30) as pane:
-                pane.expect(SLOT_QUESTION_ROW)
-                pane.send(b"1")
-                pane.expect_last_line(keep_choice(self.modes))
-                answer = "0123456789" * 15
-                pane.send(answer.encode())
-                pane.expect_last_line(answer)  # on two rows, joined
-                pane.resize(40, 30)
-                pane.send(HOME + b"x")
+            before = g.write_game()
+            s = self.session(TESTBED, g.path, dict(self.display.env, TERM="xterm"))
+            s.expect(SLOT_QUESTION)
+            s.send(b"1")
+            s.expect(MODE_QUESTION)
+            s.send(b"15" + LEFT + ESC + b"[P\r")
+            s.expect(chosen(w, h))
+            s.expect(ENTER_PROMPT)
+            s.send(b"\r")
+            self.assertEqual(s.wait(), 0)
+            self.assertEqual(g.read(), patched(before, 1, 1, w, h))
 
-                def after_question():
-                    rows = pane.lines()
-                    last = max(i for i, row in enumerate(rows)
-                               if row.endswith(keep_choice(self.modes)))
-                    return rows[last + 1:]
+    def test_line_feed_ends_the_enter_prompt(self):
+        # alacritty's keypad Enter and Ctrl+J send LF.
+        with game_folder() as g:
+            g.write_game(length_delta=1)
+            s = self.session(TESTBED, g.path, dict(self.display.env, TERM="xterm"))
+            s.expect(lines(LENGTH_1) + ENTER_PROMPT)
+            s.send(b"\n")
+            self.assertEqual(s.wait(), 0)
 
-                pane.wait_until(lambda: ("x" + answer) in "".join(after_question()),
-                                "the edited answer")
-                # Once, and nothing of the line as it was before the resize beside it.
-                self.assertEqual(after_question(), ["x" + answer])
+    def test_an_end_signal_at_the_answer_leaves_a_fresh_row(self):
+        # The next text (a shell's prompt) lands at the start of the row below the answer, not
+        # inside it. 24 rows: the answer stands on the screen's last row.
+        # (what, columns, keys typed, the cursor's index then, how the run is ended)
+        cases = [
+            ("Ctrl+C, cursor inside the answer", 80, b"12" + LEFT, 1, CTRL_C),
+            ("Ctrl+C, cursor on the first of three rows", 40, b"7" * 100 + HOME, 0, CTRL_C),
+            ("Ctrl+C, cursor below a full row", 40, b"4" * 40, 40, CTRL_C),
+            ("termination", 80, b"12" + LEFT, 1, signal.SIGTERM),
+            ("hang-up", 40, b"7" * 100 + HOME + DOWN, 40, signal.SIGHUP),
+        ]
+        for what, columns, typed, index, end in cases:
+            with self.subTest(what), game_folder() as g:
+                before = g.write_game()
+                s = kept_rows_terminal(TESTBED, g.path, env=self.display.env, columns=columns)
+                self.addCleanup(s.stop)
+                s.expect(SLOT_QUESTION)
+                s.send(b"1")
+                s.expect(MODE_QUESTION)
+                answer = typed.split(ESC)[0].decode()
+                wanted = [answer[i:i + columns] for i in range(0, len(answer), columns)]
+
+                def shown_with_cursor():
+                    x, y = s.cursor()
+                    first = y - index // columns
+                    return (x == index % columns and first >= 0 and
+                            s.screen()[first:first + len(wanted)] == wanted)
+
+                s.send(typed)
+                s.wait_until(shown_with_cursor, "the answer, the cursor at %d" % index,
+                             instead=lambda: s.shown_instead(answer[:columns]))
+                if isinstance(end, bytes):
+                    s.send(end)
+                else:
+                    s.signal(end)
+                self.assertEqual(s.wait(), 0)
+                self.assertEqual(g.read(), before)
+                s.show_text(b"NEXT")
+                rows = s.screen()
+                x, y = s.cursor()
+                self.assertEqual((x, rows[y]), (4, "NEXT"), rows)
+                self.assertEqual(rows[y - len(wanted):y], wanted, rows)
+
+    def tmux_session(self, folder, columns):
+        s = tmux_pane(TESTBED, folder, env=self.display.env, columns=columns, rows=60)
+        self.addCleanup(s.stop)
+        s.expect("(9) ENDE")  # the question itself wraps at 40 columns
+        return s
+
+    def kept_rows_session(self, folder, columns):
+        s = kept_rows_terminal(TESTBED, folder, env=self.display.env, columns=columns, rows=60)
+        self.addCleanup(s.stop)
+        s.expect(SLOT_QUESTION)
+        return s
 
     def answer_then_stop(self, pane, command):
         """Starts the tool as the shell's job, chooses slot 1, types 1 as the answer and

@@ -100,6 +100,11 @@ bool control_sequence_key(const terminal_key_decoder& d, console_key& key) {
         }
         return false;
     }
+    // st's Delete (also keypad Delete with NumLock off), where ESC O P would be F1.
+    if (final_byte == 'P' && p.count == 0) {
+        key = extended(key_delete);
+        return true;
+    }
     // Modifiers (ESC [ 1 ; 5 C) leave the key itself as it is.
     return letter_key(final_byte, key);
 }
@@ -117,6 +122,15 @@ std::size_t utf8_length(std::uint8_t lead) {
 
 bool is_continuation(std::uint8_t b) { return (b & 0xC0) == 0x80; }
 
+// A byte that is a key alone. A terminal's LF comes from an Enter key (alacritty's keypad
+// Enter) or Ctrl+J, which no terminal tells apart: it is the Enter key.
+std::uint8_t single_byte_key(std::uint8_t byte) {
+    if (byte == byte_delete) {
+        return char_backspace;
+    }
+    return byte == char_line_feed ? char_enter : byte;
+}
+
 // A byte that starts nothing pending: a key of its own, the start of a sequence, or dropped.
 bool start(terminal_key_decoder& d, std::uint8_t byte, console_key& key) {
     if (byte == char_escape || utf8_length(byte) != 0) {
@@ -127,7 +141,7 @@ bool start(terminal_key_decoder& d, std::uint8_t byte, console_key& key) {
     if (byte >= 0x80) {
         return false;  // a stray UTF-8 byte
     }
-    key = character(byte == byte_delete ? char_backspace : byte);
+    key = character(single_byte_key(byte));
     return true;
 }
 

@@ -1,12 +1,12 @@
 // Turns the bytes a terminal sends into keys: xterm-style escape sequences become extended
-// keys, UTF-8 characters from U+00A0 to U+00FF become their Latin-1 byte. Plain logic, fed
-// one byte at a time, so that it can be tested without a terminal.
+// keys, UTF-8 characters from U+00A0 to U+00FF become their Latin-1 byte, LF is Enter as CR
+// is. Plain logic, fed one byte at a time, so that it can be tested without a terminal.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "console.h"
+#include "console_key.h"
 
 struct terminal_key_decoder {
     std::uint8_t pending[16] = {};  // bytes of an escape sequence or UTF-8 character so far

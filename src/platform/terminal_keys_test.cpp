@@ -49,10 +49,15 @@ TEST(terminal_keys, sequences_become_pc_key_codes) {
         {"End in four forms", "\x1b[F\x1bOF\x1b[4~\x1b[8~", "<79><79><79><79>"},
         {"arrows, CSI and SS3", "\x1b[A\x1b[B\x1b[C\x1b[D\x1bOD", "<72><80><77><75><75>"},
         {"Delete, Insert, pages", "\x1b[3~\x1b[2~\x1b[5~\x1b[6~", "<83><82><73><81>"},
+        // st sends ESC [ P for Delete; with a modifier, as ESC O P alone, it is F1.
+        {"Delete as st sends it", "\x1b[P", "<83>"},
         {"F1 to F4 and F5, F12", "\x1bOP\x1bOS\x1b[15~\x1b[24~", "<59><62><63><134>"},
+        {"Shift+F1", "\x1b[1;2P", "<59>"},
         {"Linux console F1", "\x1b[[A", "<59>"},
         {"modified arrow keeps its key", "\x1b[1;5D", "<75>"},
-        {"Ctrl+Enter forms", "\x1b[27;5;13~\x1b[13;5u\n", "\n\n\n"},
+        {"Ctrl+Enter forms", "\x1b[27;5;13~\x1b[13;5u", "\n\n"},
+        // A keypad Enter that sends LF, or Ctrl+J: Enter for every prompt.
+        {"CR and LF are Enter", "1\r2\n", "1\r2\r"},
         {"Backspace as 127 and 8", "\x7f\x08", "\b\b"},
         {"lone Esc after the wait", "\x1b", "\x1b"},
         {"Esc Esc", "\x1b\x1b", "\x1b\x1b"},
