@@ -198,26 +198,6 @@ void on_continue_signal(int) {
     errno = saved_errno;
 }
 
-// Stops again a run continued in the background, and runs the resume action once after the
-// process went on in the foreground. The stop comes here, outside the handler, so that an end
-// signal that came with the continue (kill %1 sends both) has ended the run before: its
-// handler runs before the process goes on here.
-void take_resume() {
-    if (the_console.continued_in_background != 0) {
-        the_console.continued_in_background = 0;
-        const pid_t foreground = tcgetpgrp(STDIN_FILENO);
-        if (foreground >= 0 && foreground != getpgrp()) {
-            raise(SIGTTIN);
-        }
-    }
-    if (the_console.resumed != 0) {
-        the_console.resumed = 0;
-        if (the_console.resume_action != nullptr) {
-            the_console.resume_action();
-        }
-    }
-}
-
 // Blocks the continue signal, keeping the mask it replaced in before, and gives the mask
 // under which a wait lets the signal in again.
 sigset_t hold_continue_signal(sigset_t& before) {
@@ -228,28 +208,6 @@ sigset_t hold_continue_signal(sigset_t& before) {
     sigset_t during = before;
     sigdelset(&during, SIGCONT);
     return during;
-}
-
-// Waits at most timeout_ms (-1: for ever) for input. The continue signal is blocked from
-// before the look at the resumed flag until the wait starts, and the wait lets it in: a
-// resume that lands in between interrupts the wait at once instead of waiting for a key.
-int wait_for_input(int timeout_ms) {
-    sigset_t before;
-    const sigset_t during = hold_continue_signal(before);
-    timespec limit{timeout_ms / 1000, static_cast<long>(timeout_ms % 1000) * 1000000L};
-    pollfd p = {STDIN_FILENO, POLLIN, 0};
-    int ready = 0;
-    for (;;) {
-        take_resume();
-        ready = ppoll(&p, 1, timeout_ms < 0 ? nullptr : &limit, &during);
-        if (ready >= 0 || errno != EINTR) {
-            break;
-        }
-    }
-    const int saved_errno = errno;
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    errno = saved_errno;
-    return ready;
 }
 
 // How often a run in the background looks whether it has the terminal again.
@@ -286,6 +244,53 @@ bool wait_for_foreground() {
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
     return back;
+}
+
+// Stops again a run continued in the background, and runs the resume action once after the
+// process went on in the foreground. The stop comes here, outside the handler, so that an end
+// signal that came with the continue (kill %1 sends both) has ended the run before: its
+// handler runs before the process goes on here.
+void take_resume() {
+    if (the_console.continued_in_background != 0) {
+        the_console.continued_in_background = 0;
+        const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+        if (foreground >= 0 && foreground != getpgrp()) {
+            raise(SIGTTIN);
+        }
+        // Not stopped (SIGTTIN ignored, an orphaned job): no read could be had meanwhile,
+        // and fg need not send a continue signal to a job that runs.
+        if (in_background()) {
+            wait_for_foreground();
+        }
+    }
+    if (the_console.resumed != 0) {
+        the_console.resumed = 0;
+        if (the_console.resume_action != nullptr) {
+            the_console.resume_action();
+        }
+    }
+}
+
+// Waits at most timeout_ms (-1: for ever) for input. The continue signal is blocked from
+// before the look at the resumed flag until the wait starts, and the wait lets it in: a
+// resume that lands in between interrupts the wait at once instead of waiting for a key.
+int wait_for_input(int timeout_ms) {
+    sigset_t before;
+    const sigset_t during = hold_continue_signal(before);
+    timespec limit{timeout_ms / 1000, static_cast<long>(timeout_ms % 1000) * 1000000L};
+    pollfd p = {STDIN_FILENO, POLLIN, 0};
+    int ready = 0;
+    for (;;) {
+        take_resume();
+        ready = ppoll(&p, 1, timeout_ms < 0 ? nullptr : &limit, &during);
+        if (ready >= 0 || errno != EINTR) {
+            break;
+        }
+    }
+    const int saved_errno = errno;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    errno = saved_errno;
+    return ready;
 }
 
 // Refills the input buffer; waits at most timeout_ms (-1: for ever). False at the end of

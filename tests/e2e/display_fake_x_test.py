@@ -52,10 +52,15 @@ def table_probe(env):
     return [tuple(int(n) for n in line.split("x")) for line in lines[:-1]]
 
 
-def resident_kb(pid, field="VmRSS:"):
-    """The memory a process holds, in kB, as /proc shows it."""
+def status_number(pid, field):
+    """A number of a process's status, as /proc shows it."""
     with open("/proc/%d/status" % pid) as f:
         return next(int(line.split()[1]) for line in f if line.startswith(field))
+
+
+def resident_kb(pid, field="VmRSS:"):
+    """The memory a process holds, in kB."""
+    return status_number(pid, field)
 
 
 def peak_kb(pid):
@@ -187,6 +192,10 @@ class hostile_servers(unittest.TestCase):
                 # Half a second past the slot question, which a server that hangs holds up to
                 # the end of the wait, and past the time the wait would have ended.
                 s.watch(max(0.5, started + X_SERVER_WAIT + 0.5 - time.monotonic()))
+                # The connection given up on ends the worker's reading, and with it the
+                # worker, which lets go of what it read; on a loaded machine that takes a
+                # moment after the wait.
+                wait_for(lambda: status_number(s.pid, "Threads:") == 1, "the X worker's end")
                 held = resident_kb(s.pid)
                 _, ticks_before = process_stat(s.pid)
                 s.watch(1)

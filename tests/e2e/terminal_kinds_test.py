@@ -15,7 +15,8 @@ from expected import (BACKSPACE, CTRL_C, CTRL_Z, DELETE, DOWN, END, ENTER_PROMPT
                       ESC, HOME, LEFT, LENGTH_1, MODE_QUESTION, PROBE_READY, SLOT_QUESTION,
                       SLOT_QUESTION_ROW, chosen, chosen_line, keep_choice, lines, patched)
 from harness import (ANSWER_PROBE, TESTBED, TICKS, UNDER_WINE, game_folder, kept_rows_terminal,
-                     main, pty_session, ticks_over, tmux_pane, tmux_shell)
+                     main, pty_session, ticks_over, tmux_pane, tmux_shell,
+                     waits_for_input_without_limit)
 
 
 
@@ -311,26 +312,30 @@ class terminal_kinds(runs_on_the_display):
         # With SIGTTIN ignored, as a wrapper may leave it, the system refuses a background
         # job's read instead of stopping the job. The tool waits, without a word and without
         # using the processor, until fg gives it the terminal again; the answer typed before
-        # Ctrl+Z is still there.
+        # Ctrl+Z is still there. bash's fg sends no continue signal to a job that runs, so
+        # the tool has to see the terminal come back by itself, whether or not a command
+        # typed for the shell meanwhile woke its wait for a key.
         prompt = tmux_shell.PROMPT.decode().rstrip()
-        with game_folder() as g:
-            before = g.write_game()
-            with tmux_shell(g.path, env=self.display.env, shell="bash", rows=30) as pane:
-                tool = self.answer_then_stop(pane, "env --ignore-signal=TTIN " + TESTBED)
-                pane.run("bg")
-                pane.expect(prompt + " bg")
-                pane.expect_prompt()
-                # A command typed for the shell wakes the tool's wait for a key, and its
-                # read is refused.
-                pane.run("echo shell-still-here")
-                pane.expect(prompt + " echo shell-still-here")
-                pane.expect_prompt()
-                self.assertLessEqual(ticks_over(pane, tool, 1), 2 * TICKS // 100)
-                rows = pane.lines()
-                self.assertEqual(rows[rows.index(prompt + " echo shell-still-here") + 1:],
-                                 ["shell-still-here", prompt], rows)
-                self.bring_back_and_write(pane, g, before)
-
+        for typed in ("echo shell-still-here", None):
+            with self.subTest(typed=typed), game_folder() as g:
+                before = g.write_game()
+                with tmux_shell(g.path, env=self.display.env, shell="bash", rows=30) as pane:
+                    tool = self.answer_then_stop(pane, "env --ignore-signal=TTIN " + TESTBED)
+                    pane.run("bg")
+                    pane.expect(prompt + " bg")
+                    pane.expect_prompt()
+                    if typed:
+                        pane.run(typed)
+                        pane.expect(prompt + " " + typed)
+                        pane.expect_prompt()
+                    self.assertLessEqual(ticks_over(pane, tool, 1), 2 * TICKS // 100)
+                    self.assertFalse(waits_for_input_without_limit(tool),
+                                     "waits for a key that no fg brings")
+                    if typed:
+                        rows = pane.lines()
+                        self.assertEqual(rows[rows.index(prompt + " " + typed) + 1:],
+                                         ["shell-still-here", prompt], rows)
+                    self.bring_back_and_write(pane, g, before)
 
 if __name__ == "__main__":
     if not ANSWER_PROBE:
