@@ -52,7 +52,11 @@ HANDLE run_thread = nullptr;
 // write and its report the handler waits until the report is out, at most the report's few
 // seconds (a closing console gives its processes about five). Then the run's own thread ends
 // the process, as from any other end, while this one waits for that, holding no lock; should
-// it not come, or the report not get out, this thread ends the process itself.
+// it not come, or the report not get out, this thread ends the process itself. It does so
+// at once: ExitProcess would first let every library go, which can wait for a lock held by
+// the run's thread, blocked in a write to a reader that stopped reading (seen under Wine). The
+// tool has nothing left to flush: output is written at once, and the file is closed or was
+// never written.
 BOOL WINAPI on_control(DWORD) {
     const DWORD wait_ms = report_wait_seconds * 1000;
     int state = end_held;
@@ -60,7 +64,8 @@ BOOL WINAPI on_control(DWORD) {
         WaitForSingleObject(report_out, wait_ms) == WAIT_OBJECT_0) {
         WaitForSingleObject(run_thread, wait_ms);
     }
-    ExitProcess(0);
+    TerminateProcess(GetCurrentProcess(), 0);
+    return TRUE;
 }
 
 // PC extended key code of a key without a character; 0 for keys that give nothing.

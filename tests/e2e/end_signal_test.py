@@ -89,7 +89,6 @@ class wine_output_that_waits(runs_on_the_display):
             shell_line = "exec %s > %s" % (shlex.join(command(TESTBED)), out.path())
             with tmux_pane(TESTBED, g.path, env=self.display.env,
                            argv=["sh", "-c", shell_line]) as pane:
-                out.started()
                 out.expect(SLOT_QUESTION, pane.limit)
                 pane.send(b"1")
                 out.expect(MODE_QUESTION, pane.limit)

@@ -499,11 +499,6 @@ class output_pipe:
     def path(self):
         return "/proc/%d/fd/%d" % (os.getpid(), self._writing)
 
-    def started(self):
-        """The program has the pipe open now: only its writing end is left."""
-        os.close(self._writing)
-        self._writing = -1
-
     def expect(self, text, limit):
         deadline = time.monotonic() + limit
         while text not in self.output:
@@ -513,6 +508,11 @@ class output_pipe:
                                      % (text, limit, self.output[-300:]))
             if select.select([self.reading], [], [], left)[0]:
                 self.output += os.read(self.reading, 65536)
+            # Once output came, the program has the pipe open: only its writing end is left.
+            # Closed before, the shell could no longer open it by its path.
+            if self.output and self._writing >= 0:
+                os.close(self._writing)
+                self._writing = -1
 
     def stop_reading(self, room):
         """Fills the pipe so that only room bytes of it are free."""

@@ -242,7 +242,6 @@ class reports_that_cannot_get_out(runs_with_keys):
             shell_line = "exec %s > %s" % (shlex.join(command(TESTBED)), out.path())
             with tmux_pane(TESTBED, m.path, env=self.display.env,
                            argv=["sh", "-c", shell_line]) as pane:
-                out.started()
                 out.expect(SLOT_QUESTION, pane.limit)
                 pane.send(b"1")
                 out.expect(MODE_QUESTION, pane.limit)
