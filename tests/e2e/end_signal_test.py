@@ -7,7 +7,6 @@ answers EINTR for ever, are in write_confirm_test; a stopped job ended by kill %
 job_control_test.)"""
 
 import os
-import shlex
 import signal
 import sys
 import unittest
@@ -86,9 +85,7 @@ class wine_output_that_waits(runs_on_the_display):
     def test_ctrl_c_on_a_full_pipe(self):
         with game_folder() as g, output_pipe() as out:
             before = g.write_game(slots=SLOTS)
-            shell_line = "exec %s > %s" % (shlex.join(command(TESTBED)), out.path())
-            with tmux_pane(TESTBED, g.path, env=self.display.env,
-                           argv=["sh", "-c", shell_line]) as pane:
+            with out.pane(TESTBED, g.path, env=self.display.env) as pane:
                 out.expect(SLOT_QUESTION, pane.limit)
                 pane.send(b"1")
                 out.expect(MODE_QUESTION, pane.limit)

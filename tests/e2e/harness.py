@@ -496,8 +496,12 @@ class output_pipe:
         if self._writing >= 0:
             os.close(self._writing)
 
-    def path(self):
-        return "/proc/%d/fd/%d" % (os.getpid(), self._writing)
+    def pane(self, program, folder, env=None):
+        """A tmux pane running program, whose keys come from the pane and whose output comes
+        here."""
+        shell_line = "exec %s > /proc/%d/fd/%d" % (shlex.join(command(program)), os.getpid(),
+                                                  self._writing)
+        return tmux_pane(program, folder, env=env, argv=["sh", "-c", shell_line])
 
     def expect(self, text, limit):
         deadline = time.monotonic() + limit

@@ -8,7 +8,6 @@ and read late."""
 
 import os
 import re
-import shlex
 import shutil
 import signal
 import subprocess
@@ -239,9 +238,7 @@ class reports_that_cannot_get_out(runs_with_keys):
         w, h = self.modes[0]
         with faulty_mount("none", hold=True) as m, output_pipe() as out:
             before = m.write_game()
-            shell_line = "exec %s > %s" % (shlex.join(command(TESTBED)), out.path())
-            with tmux_pane(TESTBED, m.path, env=self.display.env,
-                           argv=["sh", "-c", shell_line]) as pane:
+            with out.pane(TESTBED, m.path, env=self.display.env) as pane:
                 out.expect(SLOT_QUESTION, pane.limit)
                 pane.send(b"1")
                 out.expect(MODE_QUESTION, pane.limit)
