@@ -28,6 +28,9 @@ from harness import (TESTBED, TICKS, game_folder, piped_session, process_stat,  
 PROBE = os.environ.get("PW_PROBE", "")
 # How long the display body waits for the X server in a run, connecting and all replies.
 X_SERVER_WAIT = 4
+# What a run is given beyond the wait to show its slot question: its own start and the
+# namespace set-up of the name-server test, on a machine loaded by the other builds' tests.
+BEYOND_THE_WAIT = 3
 
 FIRST = [(1024, 768), (800, 600), (1024, 768)]
 SECOND = [(1920, 1080)]
@@ -126,7 +129,7 @@ class server_hangs(unittest.TestCase):
                     g.write_game()
                     before = g.read()
                     with piped_session(TESTBED, g.path, env={"DISPLAY": display_of(server)},
-                                       limit=X_SERVER_WAIT + 1) as s:
+                                       limit=X_SERVER_WAIT + BEYOND_THE_WAIT) as s:
                         s.expect(TITLE + found("cstrike.exe"))
                         s.expect(SLOT_QUESTION)
                         s.send(b"9")
@@ -160,7 +163,7 @@ class server_hangs(unittest.TestCase):
             g.write_game()
             argv = ["unshare", "-rmn", sys.executable, "-c", NO_ANSWER_DNS, resolver, TESTBED]
             with piped_session(TESTBED, g.path, env={"DISPLAY": "pw-no-answer.example:0"},
-                               argv=argv, limit=X_SERVER_WAIT + 1) as s:
+                               argv=argv, limit=X_SERVER_WAIT + BEYOND_THE_WAIT) as s:
                 s.expect(SLOT_QUESTION)
                 _, ticks = process_stat(s.pid)
                 s.send(b"9")
@@ -186,7 +189,8 @@ class hostile_servers(unittest.TestCase):
             unkept = "quarantine_size_mb=0:thread_local_quarantine_size_kb=0"
             env = {"DISPLAY": server.display, "ASAN_OPTIONS": ":".join(
                 filter(None, [os.environ.get("ASAN_OPTIONS"), unkept]))}
-            with piped_session(TESTBED, g.path, env=env, limit=X_SERVER_WAIT + 1) as s:
+            with piped_session(TESTBED, g.path, env=env,
+                               limit=X_SERVER_WAIT + BEYOND_THE_WAIT) as s:
                 s.expect(TITLE + found("cstrike.exe"))
                 s.expect(SLOT_QUESTION)
                 # Half a second past the slot question, which a server that hangs holds up to

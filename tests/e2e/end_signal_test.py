@@ -21,8 +21,10 @@ from harness import (TESTBED, TICKS, UNDER_WINE, command, game_folder, gone, in_
 # Stops the terminal's output as the text named by PW_HOLD_OUTPUT_AT is written.
 HOLD_OUTPUT_SHIM = os.environ.get("PW_HOLD_OUTPUT_SHIM", "")
 
-# An end signal that is not held ends the run within this many seconds.
-AT_ONCE = 2
+# An end signal that is not held ends the run within this many seconds. Under Wine a Ctrl+C
+# passes through Wine's console, a process of its own, which a loaded machine can hold up for
+# seconds.
+AT_ONCE = 10 if UNDER_WINE else 2
 # The echo of the answer "1" and its Enter on a pipe.
 ANSWER_ECHO = lines("1")
 

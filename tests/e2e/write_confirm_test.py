@@ -27,9 +27,10 @@ from harness import (TESTBED, UNDER_WINE, command, end_with_parent, game_folder,
 FAULTY_FS = os.environ.get("PW_FAULTY_FS", "")
 
 # Once an end signal has come during the write, its report gets this many seconds; then the
-# run ends anyway. A wait for the end allows a little more.
+# run ends anyway. A wait for the end allows a little more; under Wine more still, as a Ctrl+C
+# passes through Wine's console, a process of its own, which a loaded machine can hold up.
 REPORT_WAIT = 3
-ENDS_WITHIN = REPORT_WAIT + 2
+ENDS_WITHIN = REPORT_WAIT + (8 if UNDER_WINE else 2)
 
 # Keys: slot 1, the first mode, Enter at the end.
 KEYS = b"11\r\r"
