@@ -412,6 +412,14 @@ direct_draw_outcome read_kernel_modes(std::vector<direct_draw_mode>& modes) {
     return direct_draw_outcome::done;
 }
 
+// Reads count 32-bit ids that stand one after another from at on.
+void read_ids(const std::uint8_t* at, std::uint32_t count, std::vector<std::uint32_t>& ids) {
+    ids.clear();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        ids.push_back(field32(at + std::size_t{4} * i));
+    }
+}
+
 }  // namespace
 
 bool read_screen_resources(const std::uint8_t* reply, std::size_t size,
@@ -428,14 +436,8 @@ bool read_screen_resources(const std::uint8_t* reply, std::size_t size,
         return false;
     }
     resources.config_time = field32(reply + 12);
-    resources.crtcs.clear();
-    for (std::uint32_t c = 0; c < crtcs; ++c) {
-        resources.crtcs.push_back(field32(reply + 32 + std::size_t{4} * c));
-    }
-    resources.outputs.clear();
-    for (std::uint32_t o = 0; o < outputs; ++o) {
-        resources.outputs.push_back(field32(reply + 32 + std::size_t{4} * (crtcs + o)));
-    }
+    read_ids(reply + 32, crtcs, resources.crtcs);
+    read_ids(reply + 32 + std::size_t{4} * crtcs, outputs, resources.outputs);
     resources.modes.clear();
     for (std::uint32_t m = 0; m < modes; ++m) {
         const std::uint8_t* mode = reply + modes_at + std::size_t{32} * m;
@@ -459,10 +461,7 @@ bool read_output_info(const std::uint8_t* reply, std::size_t size, x_output& out
     }
     output.connected = reply[24] == XCB_RANDR_CONNECTION_CONNECTED;
     output.crtc = field32(reply + 12);
-    output.mode_ids.clear();
-    for (std::uint32_t m = 0; m < modes; ++m) {
-        output.mode_ids.push_back(field32(reply + 36 + std::size_t{4} * (crtcs + m)));
-    }
+    read_ids(reply + 36 + std::size_t{4} * crtcs, modes, output.mode_ids);
     return true;
 }
 

@@ -477,7 +477,7 @@ class piped_session(_stream_session):
 
 
 def fionread(fd):
-    """How many bytes wait in a pipe to be read."""
+    """How many bytes wait in a pipe or a terminal to be read."""
     return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
 
 
@@ -564,8 +564,7 @@ class pty_session(_stream_session):
     def _waits_for_a_key(self):
         if self._out < 0 or self.status is not None:
             return False
-        unread = struct.unpack("i", fcntl.ioctl(self._out, termios.FIONREAD, b"\0" * 4))[0]
-        return unread == 0 and waits_for_a_key(self.pid)
+        return fionread(self._out) == 0 and waits_for_a_key(self.pid)
 
     def terminal_echoes(self):
         """Whether the terminal is in its usual mode again, echoing what is typed."""
@@ -695,7 +694,7 @@ def waits_for_a_key(pid):
     try:
         if not os.isatty(terminal):
             return False
-        unread = struct.unpack("i", fcntl.ioctl(terminal, termios.FIONREAD, b"\0" * 4))[0]
+        unread = fionread(terminal)
     finally:
         os.close(terminal)
     return unread == 0 and waits_for_input_without_limit(pid)
