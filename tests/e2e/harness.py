@@ -1014,6 +1014,13 @@ class tmux_pane(_screen_session, _session):
                 "display-message", "-p", "#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}")
                 .strip().split(":"))
             if dead != "1" or not (status or signal_number):
+                if dead == "1" and gone(self.pid):
+                    # tmux, built with libutempter, removes the pane's login record when the
+                    # terminal closes, and meanwhile leaves SIGCHLD to utempter's default,
+                    # which discards it: a program that ends in that moment (as Wine's do,
+                    # just after their console lets go of the terminal) is never reaped.
+                    # tmux reaps what has ended whenever it gets a SIGCHLD.
+                    os.kill(self._server, signal.SIGCHLD)
                 return False
             self._collect(0)
             self.status = int(status) if status else -int(signal_number)

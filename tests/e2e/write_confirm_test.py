@@ -21,7 +21,7 @@ from expected import (CTRL_C, ENTER_PROMPT, MAYBE_WRITTEN, MODE_QUESTION, NOT_WR
                       SLOT_QUESTION, SLOTS, TITLE, advice, chosen_line, found, lines, mode_block,
                       patched, slot_listing)
 from harness import (TESTBED, UNDER_WINE, command, end_with_parent, game_folder, main,
-                     output_pipe, piped_session, process_stat, pty_session, run_piped, stop,
+                     output_pipe, piped_session, pty_session, run_piped, stop,
                      tmux_pane, wait_for)
 
 FAULTY_FS = os.environ.get("PW_FAULTY_FS", "")
@@ -199,10 +199,7 @@ class end_signals_during_the_write(runs_with_keys):
                     reported = lines(chosen_line(w, h), "") + report
                     pane.wait_until(lambda: plain(reported) in plain(pane.output),
                                     "the report")
-                    # Ended: tmux may see that only once Wine's console has let go of the
-                    # terminal, which now and then takes long after the program's end.
-                    pane.wait_until(lambda: pane.poll() is not None or
-                                    process_stat(pane.pid)[0] == "Z", "the end")
+                    self.assertEqual(pane.wait(), 0)
                 self.assertEqual(m.backing_bytes(), patched(before, 1, 1, w, h))
 
 
