@@ -54,9 +54,8 @@ HANDLE run_thread = nullptr;
 // the process, as from any other end, while this one waits for that, holding no lock; should
 // it not come, or the report not get out, this thread ends the process itself. It does so
 // at once: ExitProcess would first let every library go, which can wait for a lock held by
-// the run's thread, blocked in a write to a reader that stopped reading (seen under Wine). The
-// tool has nothing left to flush: output is written at once, and the file is closed or was
-// never written.
+// the run's thread, blocked in a write to a reader that stopped reading. The tool has nothing
+// left to flush: output is written at once, and the file is closed or was never written.
 BOOL WINAPI on_control(DWORD) {
     const DWORD wait_ms = report_wait_seconds * 1000;
     int state = end_held;
