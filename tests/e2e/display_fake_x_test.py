@@ -17,7 +17,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from display_xvfb import kernel_modes  # noqa: E402
+from display_xvfb import kernel_modes, probe_run, probed_modes  # noqa: E402
 from fake_x_server import (CONNECTED, DISCONNECTED, REFLECT_X, REFLECT_Y, ROTATE_0,  # noqa: E402
                            ROTATE_90, ROTATE_180, ROTATE_270, fake_x_server, silent_x_sockets)
 from expected import (CTRL_Z, ENTER_PROMPT, KEPT, SLOT_QUESTION, TITLE, found,  # noqa: E402
@@ -25,7 +25,6 @@ from expected import (CTRL_Z, ENTER_PROMPT, KEPT, SLOT_QUESTION, TITLE, found,  
 from harness import (TESTBED, TICKS, game_folder, piped_session, process_stat,  # noqa: E402
                      run_piped, shell_session, wait_for)
 
-PROBE = os.environ.get("PW_PROBE", "")
 # How long the display body waits for the X server in a run, connecting and all replies.
 X_SERVER_WAIT = 4
 # What a run is given beyond the wait to show its slot question: its own start and the
@@ -40,19 +39,7 @@ OUTPUTS = [(CONNECTED, FIRST), (DISCONNECTED, UNPLUGGED), (CONNECTED, SECOND)]
 
 def probe(env):
     """The list of one build at 32 bits per pixel, as (exit status, sizes)."""
-    done = subprocess.run([PROBE, "--depth", "32"], env=env, capture_output=True, timeout=30)
-    lines = done.stdout.decode().splitlines()
-    sizes = [tuple(int(n) for n in line.split("x")) for line in lines[:-1]]
-    assert lines[-1] == "count %d" % len(sizes), lines
-    return done.returncode, sizes
-
-
-def table_probe(env):
-    """The rows of the run's mode table (count pass and fill pass), as sizes."""
-    done = subprocess.run([PROBE], env=env, capture_output=True, timeout=30, check=True)
-    lines = done.stdout.decode().splitlines()
-    assert lines[-1] == "count %d" % (len(lines) - 1), lines
-    return [tuple(int(n) for n in line.split("x")) for line in lines[:-1]]
+    return probe_run(env, "--depth", "32")
 
 
 def status_number(pid, field):
@@ -233,7 +220,7 @@ class hostile_servers(unittest.TestCase):
                 held, ticks = self.run_to_the_slots(server, name)
                 self.assertLess(held, usual + 4096, "kB held past the wait (%d usually)" % usual)
                 self.assertLessEqual(ticks, 3, "processor ticks over a second past the wait")
-                self.assertEqual(table_probe(server.environment()), listed)
+                self.assertEqual(probed_modes(server.environment()), listed)
 
     def test_time_stopped_does_not_use_the_wait_up(self):
         # Ctrl+Z while the server takes its time over the RandR replies; fg 6 s later.

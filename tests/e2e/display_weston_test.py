@@ -16,11 +16,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from display_xvfb import kernel_modes  # noqa: E402
-from harness import (TESTBED, UNDER_WINE, end_with_parent, game_folder, run_piped,  # noqa: E402
-                     stop, stop_wineserver)
+from display_xvfb import kernel_modes, probed_modes, testbed_modes  # noqa: E402
+from harness import UNDER_WINE, end_with_parent, stop, stop_wineserver  # noqa: E402
 
-PROBE = os.environ.get("PW_PROBE", "")
 START_LIMIT = 20
 LISTENING = re.compile(rb"xserver listening on display (:\d+)")
 
@@ -100,23 +98,13 @@ def as_xrandr_shows(env):
 def listed_modes(display):
     """The sizes the run lists: the probe's table; under Wine, the testbed's mode block."""
     if not UNDER_WINE:
-        env = dict(os.environ, DISPLAY=display)
-        done = subprocess.run([PROBE], env=env, capture_output=True, timeout=30, check=True)
-        lines = done.stdout.decode().splitlines()
-        assert lines[-1] == "count %d" % (len(lines) - 1), lines
-        return [tuple(int(n) for n in line.split("x")) for line in lines[:-1]]
+        return probed_modes(dict(os.environ, DISPLAY=display))
     # Wine takes its X display when its server starts: started afresh on this one.
     stop_wineserver()
     try:
-        with game_folder() as g:
-            g.write_game()
-            _, out = run_piped(TESTBED, g.path, b"1", env={"DISPLAY": display})
+        return testbed_modes({"DISPLAY": display})
     finally:
         stop_wineserver()
-    return [(int(w), int(h)) for w, h in MODE_ROW.findall(out)]
-
-
-MODE_ROW = re.compile(rb"^\(\d+\) (\d+)x(\d+)\r$", re.M)
 
 
 @unittest.skipIf(shutil.which("weston") is None or shutil.which("Xwayland") is None,
@@ -135,7 +123,6 @@ class turned_screens(unittest.TestCase):
                 shown_screen, shown = as_xrandr_shows(env)
                 self.assertEqual(shown_screen, screen, "the screen as xrandr shows it")
                 found = listed_modes(server.display)
-                print(transform, found)
                 self.assertIn(screen, found, "the screen's own size")
                 self.assertEqual(found, sorted(kernel | shown))
 

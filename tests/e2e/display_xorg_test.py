@@ -14,10 +14,10 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from display_xvfb import kernel_modes, unavailable, xorg_dummy, xvfb  # noqa: E402
+from display_xvfb import (PROBE, kernel_modes, probed_modes as listed_modes,  # noqa: E402
+                          unavailable, xorg_dummy, xvfb)
 from harness import TESTBED, game_folder  # noqa: E402
 
-PROBE = os.environ.get("PW_PROBE", "")
 
 OUTPUT_LINE = re.compile(r"^(\S+) (connected|disconnected)")
 MODE_LINE = re.compile(r"^\s+(\d+)x(\d+)\s+(.*)$")
@@ -39,13 +39,6 @@ def xrandr_outputs(env):
             for rate in re.findall(r"\d+\.\d+", match.group(3)):
                 outputs[current][1].append((int(match.group(1)), int(match.group(2)), rate))
     return outputs
-
-
-def listed_modes(env):
-    done = subprocess.run([PROBE], env=env, capture_output=True, timeout=30, check=True)
-    lines = done.stdout.decode().splitlines()
-    assert lines[-1] == "count %d" % (len(lines) - 1), lines
-    return [tuple(int(n) for n in line.split("x")) for line in lines[:-1]]
 
 
 class many_modes(unittest.TestCase):

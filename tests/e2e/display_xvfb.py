@@ -17,6 +17,37 @@ from harness import TESTBED, UNDER_WINE, end_with_parent, game_folder, run_piped
 
 START_LIMIT = 20
 
+# The display probe, which prints the run's mode table as rows "WxH" and a last row
+# "count N".
+PROBE = os.environ.get("PW_PROBE", "")
+
+
+def probe_run(env, *args):
+    """The probe's run, as (exit status, the sizes listed)."""
+    done = subprocess.run([PROBE, *args], env=env, capture_output=True, timeout=30)
+    lines = done.stdout.decode().splitlines()
+    sizes = [tuple(int(n) for n in line.split("x")) for line in lines[:-1]]
+    assert lines[-1] == "count %d" % len(sizes), lines
+    return done.returncode, sizes
+
+
+def probed_modes(env, *args):
+    """The sizes the probe lists, from a run that must succeed."""
+    status, sizes = probe_run(env, *args)
+    assert status == 0, "the probe ended with %d" % status
+    return sizes
+
+
+MODE_ROW = re.compile(rb"^\(\d+\) (\d+)x(\d+)\r$", re.M)
+
+
+def testbed_modes(env):
+    """The sizes of the mode block the testbed lists for slot 1."""
+    with game_folder() as g:
+        g.write_game()
+        _, out = run_piped(TESTBED, g.path, b"1", env=env)
+    return [(int(w), int(h)) for w, h in MODE_ROW.findall(out)]
+
 
 class _x_server:
     """Starts an X server on a free display number (it reports the number through
@@ -227,17 +258,7 @@ class display:
         if self.server:
             return sorted({SCREEN} | kernel_modes())
         # Under Wine, read them off the program's own listing.
-        with game_folder() as g:
-            g.write_game()
-            _, out = run_piped(TESTBED, g.path, b"1", env=self.env)
-        modes = []
-        for line in out.split(b"\r\n"):
-            if line.startswith(b"(") and b") " in line and b"x" in line and b"  " not in line:
-                size = line.split(b") ", 1)[1]
-                w, h = size.split(b"x")
-                if w.isdigit() and h.isdigit():
-                    modes.append((int(w), int(h)))
-        return modes
+        return testbed_modes(self.env)
 
 
 class runs_on_the_display(unittest.TestCase):

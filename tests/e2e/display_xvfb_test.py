@@ -3,22 +3,11 @@
 PW_PROBE names the built display_modes_probe, which prints the run's mode list."""
 
 import os
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from display_xvfb import kernel_modes, xvfb  # noqa: E402
-
-PROBE = os.environ.get("PW_PROBE", "")
-
-
-def listed_modes(env, *args):
-    done = subprocess.run([PROBE, *args], env=env, capture_output=True, timeout=30, check=True)
-    lines = done.stdout.decode().splitlines()
-    sizes = [tuple(int(n) for n in line.split("x")) for line in lines[:-1]]
-    assert lines[-1] == "count %d" % len(sizes), lines
-    return sizes
+from display_xvfb import kernel_modes, probed_modes as listed_modes, xvfb  # noqa: E402
 
 
 def without_display():

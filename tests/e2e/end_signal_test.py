@@ -12,11 +12,11 @@ import sys
 import unittest
 
 from display_xvfb import runs_on_the_display
-from expected import (ENTER_PROMPT, MODE_QUESTION, SLOT_QUESTION, SLOT_QUESTION_ROW, SLOTS,
-                      CTRL_C, advice, chosen_line, lines, patched)
+from expected import (ENTER_PROMPT, KEEP_CHOICE, MODE_QUESTION, SLOT_QUESTION,
+                      SLOT_QUESTION_ROW, SLOTS, CTRL_C, advice, chosen_line, lines, patched)
 from harness import (TESTBED, TICKS, UNDER_WINE, command, game_folder, gone, in_write, main,
-                     output_pipe, piped_session, process_stat, pty_session, ticks_over,
-                     tmux_pane, wait_for)
+                     output_pipe, piped_session, preloaded, pty_session, ticks_over, tmux_pane,
+                     wait_for)
 
 # Stops the terminal's output as the text named by PW_HOLD_OUTPUT_AT is written.
 HOLD_OUTPUT_SHIM = os.environ.get("PW_HOLD_OUTPUT_SHIM", "")
@@ -57,19 +57,17 @@ class output_that_waits(runs_on_the_display):
     def test_ctrl_c_while_the_terminal_holds_output(self):
         # The terminal stops taking output just as the confirmation line comes; held at the
         # question already, it would hold the echo of the answer first.
-        env = dict(self.display.env, LD_PRELOAD=HOLD_OUTPUT_SHIM,
-                   PW_HOLD_OUTPUT_AT="Sie haben die Aufloesung",
-                   # The preloaded library comes before the sanitizer's runtime.
-                   ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") +
-                   ":verify_asan_link_order=0")
+        env = preloaded(HOLD_OUTPUT_SHIM,
+                        dict(self.display.env, PW_HOLD_OUTPUT_AT="Sie haben die Aufloesung"))
         with game_folder() as g:
             before = g.write_game(slots=SLOTS)
             with tmux_pane(TESTBED, g.path, env=env) as pane:
                 pane.expect(SLOT_QUESTION_ROW)
                 tool = pane.pid
-                self.assertEqual(process_stat(tool)[0], "S")  # the tool, not a shell
+                # The tool itself, not a shell that started it.
+                self.assertEqual(os.readlink("/proc/%d/exe" % tool), os.path.realpath(TESTBED))
                 pane.send(b"1")
-                pane.expect("Slot nicht veraendern")
+                pane.expect(KEEP_CHOICE)
                 pane.send(b"1\r")
                 wait_for(lambda: in_write(tool), "the run to wait for its output")
                 self.assertNotIn("Sie haben", "\n".join(pane.screen()))
@@ -88,16 +86,16 @@ class wine_output_that_waits(runs_on_the_display):
         with game_folder() as g, output_pipe() as out:
             before = g.write_game(slots=SLOTS)
             with out.pane(TESTBED, g.path, env=self.display.env) as pane:
-                out.expect(SLOT_QUESTION, pane.limit)
+                out.expect(SLOT_QUESTION, pane)
                 pane.send(b"1")
-                out.expect(MODE_QUESTION, pane.limit)
+                out.expect(MODE_QUESTION, pane)
                 out.stop_reading(room=len(ANSWER_ECHO))
                 pane.send(b"1\r")
                 wait_for(lambda: in_write(pane.pid), "the run to wait for its output")
                 pane.send(CTRL_C)
                 self.assertTrue(pane.ends_within(AT_ONCE), "the run did not end")
                 self.assertEqual(pane.wait(), 0)
-                out.expect(b"#" + ANSWER_ECHO, pane.limit)
+                out.expect(b"#" + ANSWER_ECHO, pane)
             self.assertEqual(g.read(), before)
 
 
@@ -117,9 +115,8 @@ class crashes(runs_on_the_display):
                     s.wait_until(lambda: not s.terminal_echoes(), "raw mode at the question")
                     s.signal(number)
                     self.assertEqual(s.wait(), -number)
-                    settings = s.terminal_settings()
-                    for flag in ("icanon", "echo"):
-                        self.assertRegex(settings, r"(^|\s)%s(\s|$)" % flag, settings)
+                    self.assertTrue(s.terminal_echoes())
+                    self.assertTrue(s.terminal_edits_lines())
                 self.assertEqual(g.read(), before)
 
 

@@ -388,7 +388,6 @@ class piped_session(_stream_session):
         super().__init__(limit)
         self._errors = tempfile.TemporaryFile()
         self._own_output = -1  # the reading end of an output pipe made here
-        self._stopped_reading = -1
         stdout = subprocess.DEVNULL if 1 in closed else subprocess.PIPE
         if output_size:
             self._own_output, stdout = os.pipe()
@@ -419,18 +418,12 @@ class piped_session(_stream_session):
     def stop_reading(self, room=0):
         """Stops taking the output, and fills the output pipe (made with output_size) so that
         only room bytes of it are free: a reader that stopped reading."""
-        # A writing end of the pipe for the test alone, closed again at once.
-        filler = os.open("/proc/self/fd/%d" % self._own_output, os.O_WRONLY)
-        try:
-            free = fcntl.fcntl(filler, fcntl.F_GETPIPE_SZ) - fionread(self._own_output)
-            os.write(filler, b"#" * (free - room))
-        finally:
-            os.close(filler)
-        self._stopped_reading, self._out = self._out, -1
+        fill_pipe(self._own_output, room)
+        self._out = -1
 
     def read_again(self):
         """Takes the output again, the test's filling first."""
-        self._out, self._stopped_reading = self._stopped_reading, -1
+        self._out = self._own_output
 
     def close_input(self):
         """Ends the program's input, as the end of a file or Ctrl+D would."""
@@ -481,6 +474,25 @@ def fionread(fd):
     return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
 
 
+def preloaded(library, env):
+    """env with library loaded ahead of the program (LD_PRELOAD)."""
+    # The preloaded library comes before the sanitizer's runtime.
+    return dict(env, LD_PRELOAD=library, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") +
+                ":verify_asan_link_order=0")
+
+
+def fill_pipe(reading, room):
+    """Fills the pipe whose reading end is given so that only room bytes of it are free: a
+    reader that stopped reading. The pipe is as large as the system made it, whole pages."""
+    # A writing end of the pipe for the test alone, closed again at once.
+    filler = os.open("/proc/self/fd/%d" % reading, os.O_WRONLY)
+    try:
+        free = fcntl.fcntl(filler, fcntl.F_GETPIPE_SZ) - fionread(reading)
+        os.write(filler, b"#" * (free - room))
+    finally:
+        os.close(filler)
+
+
 class output_pipe:
     """A pipe of one page that the test makes and reads itself, for the output of a program
     whose input is a terminal: the shell of a tmux pane sends the output there."""
@@ -503,28 +515,36 @@ class output_pipe:
                                                   self._writing)
         return tmux_pane(program, folder, env=env, argv=["sh", "-c", shell_line])
 
-    def expect(self, text, limit):
-        deadline = time.monotonic() + limit
+    def expect(self, text, pane):
+        """Waits until the output holds text, written by the program in pane; fails at once
+        when the program has ended without it."""
+        deadline = time.monotonic() + pane.limit
         while text not in self.output:
+            if pane.poll() is not None and not self._take(0):
+                raise AssertionError("%r cannot come: the program has ended; output %r"
+                                     % (text, self.output[-300:]))
             left = deadline - time.monotonic()
             if left <= 0:
                 raise AssertionError("%r did not come within %g s; output so far %r"
-                                     % (text, limit, self.output[-300:]))
-            if select.select([self.reading], [], [], left)[0]:
-                self.output += os.read(self.reading, 65536)
-            # Once output came, the program has the pipe open: only its writing end is left.
-            # Closed before, the shell could no longer open it by its path.
-            if self.output and self._writing >= 0:
-                os.close(self._writing)
-                self._writing = -1
+                                     % (text, pane.limit, self.output[-300:]))
+            self._take(min(left, 0.05))
+
+    def _take(self, limit):
+        """Reads what has come within limit seconds; true when something did."""
+        came = b""
+        if select.select([self.reading], [], [], limit)[0]:
+            came = os.read(self.reading, 65536)
+            self.output += came
+        # Once output came, the program has the pipe open: only its writing end is left.
+        # Closed before, the shell could no longer open it by its path.
+        if self.output and self._writing >= 0:
+            os.close(self._writing)
+            self._writing = -1
+        return bool(came)
 
     def stop_reading(self, room):
         """Fills the pipe so that only room bytes of it are free."""
-        filler = os.open("/proc/self/fd/%d" % self.reading, os.O_WRONLY)
-        try:
-            os.write(filler, b"#" * (4096 - fionread(self.reading) - room))
-        finally:
-            os.close(filler)
+        fill_pipe(self.reading, room)
 
 
 def run_piped(program, folder, data=b"", env=None, keep_open=False, argv=None, closed=()):
@@ -570,10 +590,9 @@ class pty_session(_stream_session):
         """Whether the terminal is in its usual mode again, echoing what is typed."""
         return bool(termios.tcgetattr(self._in)[3] & termios.ECHO)
 
-    def terminal_settings(self):
-        """The terminal's settings as `stty -a` shows them."""
-        return subprocess.run(["stty", "-a"], stdin=self._in, capture_output=True,
-                              check=True, timeout=TIME_LIMIT).stdout.decode()
+    def terminal_edits_lines(self):
+        """Whether the terminal edits lines itself (canonical mode), as in its usual mode."""
+        return bool(termios.tcgetattr(self._in)[3] & termios.ICANON)
 
     def hang_up(self):
         """Closes the terminal, as closing its window does."""

@@ -12,7 +12,7 @@ import os
 import unittest
 
 from expected import PROBE_READY, probe_report
-from harness import ANSWER_PROBE, game_folder, main, pty_session
+from harness import ANSWER_PROBE, game_folder, main, preloaded, pty_session
 
 SHIM = os.environ.get("PW_CONTINUE_SHIM", "")
 REDRAW_LIMIT = 2
@@ -28,10 +28,7 @@ class resume_before_the_wait(unittest.TestCase):
     def test_line_redrawn_without_a_key(self):
         with game_folder() as folder:
             trigger = folder.file("continue")
-            env = {"LD_PRELOAD": SHIM, "PW_CONTINUE_AT_WAIT": trigger,
-                   # The preloaded library comes before the sanitizer's runtime.
-                   "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") +
-                   ":verify_asan_link_order=0"}
+            env = preloaded(SHIM, {"PW_CONTINUE_AT_WAIT": trigger})
             with pty_session(ANSWER_PROBE, folder.path, env=env) as s:
                 s.expect(PROBE_READY.encode() + b"\r\n")
                 s.send(b"1")

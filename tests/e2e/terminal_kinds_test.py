@@ -6,6 +6,7 @@ and a job continued in the background by an interactive shell, also one whose re
 refused. The testbed runs the whole dialogue against a private X server; the answer probe
 shows the editing keys alone."""
 
+import contextlib
 import shutil
 import signal
 import unittest
@@ -131,40 +132,41 @@ class terminal_kinds(runs_on_the_display):
             for what, before, length, after, key, index in cases:
                 with self.subTest(kind=kind, case=what), game_folder() as g:
                     g.write_game()
-                    s = start(g.path, before)
-                    s.send(b"1")
-                    s.expect_on_screen(keep_choice(self.modes))
-                    answer = ("0123456789" * 20)[:length]
+                    with start(g.path, before) as s:
+                        s.send(b"1")
+                        s.expect_on_screen(keep_choice(self.modes))
+                        answer = ("0123456789" * 20)[:length]
 
-                    def drawn(width, index):
-                        """The answer's first row where it shows whole at width below every
-                        row of the list, the cursor at index; else None."""
-                        rows, history = s.rows_and_history()
-                        x, y = s.cursor()
-                        first = history + y - index // width
-                        wanted = [answer[i:i + width] for i in range(0, length, width)]
-                        if x != index % width or rows[first:first + len(wanted)] != wanted:
-                            return None
-                        return first if "\n".join(list_rows) in "\n".join(rows[:first]) else None
+                        def drawn(width, index):
+                            """The answer's first row where it shows whole at width below every
+                            row of the list, the cursor at index; else None."""
+                            rows, history = s.rows_and_history()
+                            x, y = s.cursor()
+                            first = history + y - index // width
+                            wanted = [answer[i:i + width] for i in range(0, length, width)]
+                            if x != index % width or rows[first:first + len(wanted)] != wanted:
+                                return None
+                            listed = "\n".join(list_rows) in "\n".join(rows[:first])
+                            return first if listed else None
 
-                    def wait_for_answer(width, index):
-                        s.wait_until(lambda: drawn(width, index) is not None,
-                                     "the answer whole at %d columns, the cursor at %d, below "
-                                     "every row of the list" % (width, index),
-                                     instead=lambda: s.shown_instead(answer[:width]))
+                        def wait_for_answer(width, index):
+                            s.wait_until(lambda: drawn(width, index) is not None,
+                                         "the answer whole at %d columns, the cursor at %d, below "
+                                         "every row of the list" % (width, index),
+                                         instead=lambda: s.shown_instead(answer[:width]))
 
-                    s.send(answer.encode() + LEFT)
-                    wait_for_answer(before, length - 1)
-                    s.resize(after, 60)
-                    s.send(key)
-                    wait_for_answer(after, index)
-                    # Rows of the answer as it was may stay behind between the list and the
-                    # redrawn answer; nothing else.
-                    rows, _ = s.rows_and_history()
-                    first = drawn(after, index)
-                    last_of_list = first - 1 - rows[first - 1::-1].index(list_rows[-1])
-                    self.assertTrue(all(not row or row in answer
-                                        for row in rows[last_of_list + 1:first]), rows)
+                        s.send(answer.encode() + LEFT)
+                        wait_for_answer(before, length - 1)
+                        s.resize(after, 60)
+                        s.send(key)
+                        wait_for_answer(after, index)
+                        # Rows of the answer as it was may stay behind between the list and the
+                        # redrawn answer; nothing else.
+                        rows, _ = s.rows_and_history()
+                        first = drawn(after, index)
+                        last_of_list = first - 1 - rows[first - 1::-1].index(list_rows[-1])
+                        self.assertTrue(all(not row or row in answer
+                                            for row in rows[last_of_list + 1:first]), rows)
 
     def test_st_delete(self):
         # st sends ESC [ P for Delete: "15", Left, Delete leaves "1", the first mode.
@@ -205,46 +207,47 @@ class terminal_kinds(runs_on_the_display):
         for what, columns, typed, index, end in cases:
             with self.subTest(what), game_folder() as g:
                 before = g.write_game()
-                s = kept_rows_terminal(TESTBED, g.path, env=self.display.env, columns=columns)
-                self.addCleanup(s.stop)
-                s.expect(SLOT_QUESTION)
-                s.send(b"1")
-                s.expect(MODE_QUESTION)
-                answer = typed.split(ESC)[0].decode()
-                wanted = [answer[i:i + columns] for i in range(0, len(answer), columns)]
+                with kept_rows_terminal(TESTBED, g.path, env=self.display.env,
+                                        columns=columns) as s:
+                    s.expect(SLOT_QUESTION)
+                    s.send(b"1")
+                    s.expect(MODE_QUESTION)
+                    answer = typed.split(ESC)[0].decode()
+                    wanted = [answer[i:i + columns] for i in range(0, len(answer), columns)]
 
-                def shown_with_cursor():
+                    def shown_with_cursor():
+                        x, y = s.cursor()
+                        first = y - index // columns
+                        return (x == index % columns and first >= 0 and
+                                s.screen()[first:first + len(wanted)] == wanted)
+
+                    s.send(typed)
+                    s.wait_until(shown_with_cursor, "the answer, the cursor at %d" % index,
+                                 instead=lambda: s.shown_instead(answer[:columns]))
+                    if isinstance(end, bytes):
+                        s.send(end)
+                    else:
+                        s.signal(end)
+                    self.assertEqual(s.wait(), 0)
+                    self.assertEqual(g.read(), before)
+                    s.show_text(b"NEXT")
+                    rows = s.screen()
                     x, y = s.cursor()
-                    first = y - index // columns
-                    return (x == index % columns and first >= 0 and
-                            s.screen()[first:first + len(wanted)] == wanted)
+                    self.assertEqual((x, rows[y]), (4, "NEXT"), rows)
+                    self.assertEqual(rows[y - len(wanted):y], wanted, rows)
 
-                s.send(typed)
-                s.wait_until(shown_with_cursor, "the answer, the cursor at %d" % index,
-                             instead=lambda: s.shown_instead(answer[:columns]))
-                if isinstance(end, bytes):
-                    s.send(end)
-                else:
-                    s.signal(end)
-                self.assertEqual(s.wait(), 0)
-                self.assertEqual(g.read(), before)
-                s.show_text(b"NEXT")
-                rows = s.screen()
-                x, y = s.cursor()
-                self.assertEqual((x, rows[y]), (4, "NEXT"), rows)
-                self.assertEqual(rows[y - len(wanted):y], wanted, rows)
-
+    @contextlib.contextmanager
     def tmux_session(self, folder, columns):
-        s = tmux_pane(TESTBED, folder, env=self.display.env, columns=columns, rows=60)
-        self.addCleanup(s.stop)
-        s.expect("(9) ENDE")  # the question itself wraps at 40 columns
-        return s
+        with tmux_pane(TESTBED, folder, env=self.display.env, columns=columns, rows=60) as s:
+            s.expect("(9) ENDE")  # the question itself wraps at 40 columns
+            yield s
 
+    @contextlib.contextmanager
     def kept_rows_session(self, folder, columns):
-        s = kept_rows_terminal(TESTBED, folder, env=self.display.env, columns=columns, rows=60)
-        self.addCleanup(s.stop)
-        s.expect(SLOT_QUESTION)
-        return s
+        with kept_rows_terminal(TESTBED, folder, env=self.display.env, columns=columns,
+                                rows=60) as s:
+            s.expect(SLOT_QUESTION)
+            yield s
 
     def answer_then_stop(self, pane, command):
         """Starts the tool as the shell's job, chooses slot 1, types 1 as the answer and

@@ -115,6 +115,11 @@ class runs_with_keys(runs_on_the_display):
                 mode_block(1, self.modes) + typed + lines("1", "") +
                 lines(chosen_line(w, h), "") + report + prompt)
 
+    def check_file(self, m, before, changed):
+        """The slot of KEYS is in the file if changed, else the file is as before."""
+        w, h = self.modes[0]
+        self.assertEqual(m.backing_bytes(), patched(before, 1, 1, w, h) if changed else before)
+
 
 class file_system_faults(runs_with_keys):
     """A write, an fsync or a close that fails on a real file system. Under Wine, only the
@@ -136,12 +141,8 @@ class file_system_faults(runs_with_keys):
                 status, out = run_piped(TESTBED, m.path, KEYS, env=self.display.env)
                 self.assertEqual(out, self.expected(report))
                 self.assertEqual(status, 0)
-                after = m.backing_bytes()
-                if changed:
-                    # The fault came after the bytes went down: they are in the file.
-                    self.assertEqual(after, patched(before, 1, 1, w, h))
-                else:
-                    self.assertEqual(after, before)
+                # Where the fault came after the bytes went down, they are in the file.
+                self.check_file(m, before, changed)
 
 
 class end_signals_during_the_write(runs_with_keys):
@@ -237,12 +238,12 @@ class reports_that_cannot_get_out(runs_with_keys):
         with faulty_mount("none", hold=True) as m, output_pipe() as out:
             before = m.write_game()
             with out.pane(TESTBED, m.path, env=self.display.env) as pane:
-                out.expect(SLOT_QUESTION, pane.limit)
+                out.expect(SLOT_QUESTION, pane)
                 pane.send(b"1")
-                out.expect(MODE_QUESTION, pane.limit)
+                out.expect(MODE_QUESTION, pane)
                 pane.send(b"1\r")
                 m.wait_for_hold()
-                out.expect(lines(chosen_line(w, h), ""), pane.limit)
+                out.expect(lines(chosen_line(w, h), ""), pane)
                 out.stop_reading(room=0)
                 pane.send(CTRL_C)
                 m.release()
@@ -265,10 +266,6 @@ class interrupted_for_ever(runs_with_keys):
     # (fault, the report, whether the slot is in the file: the bytes went down before the
     # flush)
     CASES = [("write-eintr", NOT_WRITTEN, False), ("fsync-eintr", MAYBE_WRITTEN, True)]
-
-    def check_file(self, m, before, changed):
-        w, h = self.modes[0]
-        self.assertEqual(m.backing_bytes(), patched(before, 1, 1, w, h) if changed else before)
 
     def test_report_then_the_enter_prompt(self):
         for fault, report, changed in self.CASES:

@@ -2,7 +2,7 @@
 // the text named by PW_HOLD_OUTPUT_AT first stops the output of the terminal it goes to, as
 // Ctrl+S does where the terminal takes it, so that this write waits. That is a user stopping
 // the output just as that text comes, which a test could only hit by chance from outside. The
-// test lets the output go on (tcflow TCOON) when it is done.
+// output stays stopped: the test ends the run meanwhile.
 #include <dlfcn.h>
 #include <termios.h>
 #include <unistd.h>
