@@ -684,6 +684,15 @@ def in_write(pid):
         return f.read().split()[0] == "1"
 
 
+def signal_pending(pid, number):
+    """Whether a signal has reached a Linux process and waits to be handled: one that came
+    while the process sleeps in a system call waits until the call returns."""
+    with open("/proc/%d/status" % pid) as f:
+        masks = [int(line.split()[1], 16) for line in f
+                 if line.startswith(("SigPnd:", "ShdPnd:"))]
+    return any(mask >> (number - 1) & 1 for mask in masks)
+
+
 def gone(pid):
     """Whether a process has ended: reaped, or a zombie."""
     try:

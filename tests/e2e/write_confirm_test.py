@@ -21,7 +21,7 @@ from expected import (CTRL_C, ENTER_PROMPT, MAYBE_WRITTEN, MODE_QUESTION, NOT_WR
                       SLOT_QUESTION, SLOTS, TITLE, advice, chosen_line, found, lines, mode_block,
                       patched, slot_listing)
 from harness import (TESTBED, UNDER_WINE, command, end_with_parent, game_folder, main,
-                     output_pipe, piped_session, pty_session, run_piped, stop,
+                     output_pipe, piped_session, pty_session, run_piped, signal_pending, stop,
                      tmux_pane, wait_for)
 
 FAULTY_FS = os.environ.get("PW_FAULTY_FS", "")
@@ -290,6 +290,10 @@ class interrupted_for_ever(runs_with_keys):
                     s.send(b"1\r")
                     m.wait_for_hold()
                     s.send(CTRL_C)
+                    # The terminal hands the signal on in its own time. Let go before it
+                    # came, the call would be tried again and held once more.
+                    s.wait_until(lambda: signal_pending(s.pid, signal.SIGINT),
+                                 "the Ctrl+C at the run")
                     m.release()
                     self.assertTrue(s.ends_within(ENDS_WITHIN), "the run did not end")
                     self.assertEqual(s.wait(), 0)
