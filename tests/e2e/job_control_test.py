@@ -94,7 +94,9 @@ class stopped_and_continued(unittest.TestCase):
                     pane.expect_prompt()
                     self.assertEqual(process_stat(job)[0], "T")
                     pane.run("kill %1")
-                    wait_for(lambda: gone(job), "the job's end", limit=1)
+                    # A job stopped for its read never ends: any bound tells it, and a
+                    # loaded machine takes its time through tmux and bash.
+                    wait_for(lambda: gone(job), "the job's end", limit=5)
                 self.assertEqual(g.read(), before)
 
 

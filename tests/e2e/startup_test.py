@@ -103,8 +103,9 @@ class startup_in_wine_console(unittest.TestCase):
     def run_in_console(self, argv):
         with game_folder() as g, pty_session(PROGRAM, g.path, argv=argv) as s:
             s.expect(b"nicht gefunden! Liegt pixelwarde im falschen Ordner?")
-            # Whether the run ends by itself or waits: only a while can tell.
-            ended = s.ends_within(1.5)
+            # Whether the run ends by itself or waits: only a while can tell, long enough
+            # for Wine to take cmd and its console down on a loaded machine.
+            ended = s.ends_within(3)
             if not ended:
                 s.send(b"x")
                 s.send(b"\r")
