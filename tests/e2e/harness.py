@@ -25,6 +25,7 @@ The programs come from the environment that CTest sets:
                    the user's: a run by hand names it as CTest does
 """
 
+import contextlib
 import ctypes
 import fcntl
 import os
@@ -716,16 +717,27 @@ def waits_for_a_key(pid):
     try:
         if not waits_for_input_without_limit(pid):
             return False
-        terminal = os.open("/proc/%d/fd/0" % pid, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        with input_terminal(pid) as terminal:
+            if terminal is None or fionread(terminal) != 0:
+                return False
+        return waits_for_input_without_limit(pid)
     except OSError:
         return False
+
+
+@contextlib.contextmanager
+def input_terminal(pid):
+    """The terminal a Linux process reads its input from, opened anew through /proc for a look
+    at it; None where the input is no terminal or cannot be opened so."""
     try:
-        if not os.isatty(terminal):
-            return False
-        unread = fionread(terminal)
+        terminal = os.open("/proc/%d/fd/0" % pid, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    except OSError:
+        yield None
+        return
+    try:
+        yield terminal if os.isatty(terminal) else None
     finally:
         os.close(terminal)
-    return unread == 0 and waits_for_input_without_limit(pid)
 
 
 def write_calls(pid):
@@ -981,15 +993,9 @@ class tmux_pane(_screen_session, _session):
         what is typed, where the program cannot know of it. Wine's console sets the mode a
         moment after the program's first output can show; a key typed in that moment is
         echoed, and Wine then draws beside the echo."""
-        try:
-            terminal = os.open("/proc/%d/fd/0" % self.pid, os.O_RDONLY | os.O_NOCTTY)
-        except OSError:
-            return False
-        try:
-            local_modes = termios.tcgetattr(terminal)[3]
-        finally:
-            os.close(terminal)
-        return not local_modes & (termios.ECHO | termios.ICANON)
+        with input_terminal(self.pid) as terminal:
+            return (terminal is not None and
+                    not termios.tcgetattr(terminal)[3] & (termios.ECHO | termios.ICANON))
 
     def rows_and_history(self):
         """The rows that scrolled off the top (tmux moves rows there on a resize too) followed

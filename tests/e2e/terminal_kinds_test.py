@@ -340,6 +340,7 @@ class terminal_kinds(runs_on_the_display):
                                          ["shell-still-here", prompt], rows)
                     self.bring_back_and_write(pane, g, before)
 
+
 if __name__ == "__main__":
     if not ANSWER_PROBE:
         raise SystemExit("PW_ANSWER_PROBE must name the answer probe")

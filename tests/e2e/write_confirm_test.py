@@ -92,7 +92,7 @@ class faulty_mount:
 
     def wait_for_hold(self):
         """Waits until a flush (or write) waits for release."""
-        wait_for(lambda: os.path.exists(self.hold), "the flush to the disk to begin")
+        wait_for(lambda: os.path.exists(self.hold), "a held flush or write to begin")
 
     def release(self):
         os.unlink(self.hold)
