@@ -247,15 +247,10 @@ void* ask_x_server(void* argument) {
     return nullptr;
 }
 
-// A system library by its full path. A bare name would be looked for in LD_LIBRARY_PATH
-// first, where "." or an empty entry is the working folder: the game's, which anyone may fill.
-// The system's libraries lie beside its C library, or in that folder's twin under /usr where
-// /lib is not merged into it. A name with a slash is a test's own library, taken as it is.
-void* open_system_library(const char* name, int flags) {
-    if (std::strchr(name, '/') != nullptr) {
-        return dlopen(name, flags);
-    }
-    // Only asks for the C library already loaded; a bare name finds nothing new here.
+// The folders that hold the system's libraries: the one the process's C library came from,
+// and its twin under /usr where /lib is not merged into it. Asked of the C library already
+// loaded (RTLD_NOLOAD), so nothing is searched.
+std::vector<std::string> system_library_folders() {
     void* c_library = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
     char origin[PATH_MAX] = {};
     const bool found = c_library != nullptr && dlinfo(c_library, RTLD_DI_ORIGIN, origin) == 0;
@@ -263,14 +258,20 @@ void* open_system_library(const char* name, int flags) {
         dlclose(c_library);
     }
     if (!found || origin[0] != '/') {
-        return nullptr;
+        return {};
     }
-    std::vector<std::string> places{origin};
-    if (!places[0].starts_with("/usr/")) {
-        places.push_back("/usr" + places[0]);
+    std::vector<std::string> folders{origin};
+    if (!folders[0].starts_with("/usr/")) {
+        folders.push_back("/usr" + folders[0]);
     }
-    for (const std::string& place : places) {
-        if (void* library = dlopen((place + '/' + name).c_str(), flags)) {
+    return folders;
+}
+
+// A system library by its full path. A bare name would be looked for in LD_LIBRARY_PATH
+// first, where "." or an empty entry is the working folder: the game's, which anyone may fill.
+void* open_system_library(const std::vector<std::string>& folders, const char* name, int flags) {
+    for (const std::string& folder : folders) {
+        if (void* library = dlopen((folder + '/' + name).c_str(), flags)) {
             return library;
         }
     }
@@ -289,9 +290,10 @@ std::vector<display_setting> read_x_server() {
     }
     // Never unloaded: a worker given up on may still use them.
     constexpr int load_flags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
-    void* xcb = open_system_library(display_places().xcb_library, load_flags);
+    const std::vector<std::string> folders = system_library_folders();
+    void* xcb = open_system_library(folders, display_places().xcb_library, load_flags);
     void* randr = xcb != nullptr
-                      ? open_system_library(display_places().xcb_randr_library, load_flags)
+                      ? open_system_library(folders, display_places().xcb_randr_library, load_flags)
                       : nullptr;
     auto* query = new x_query;
     if (randr == nullptr || !look_up_all(xcb, randr, query->f)) {

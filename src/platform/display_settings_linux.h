@@ -1,9 +1,8 @@
-// Where the Linux display body looks: the folder holding the kernel's display connectors, and
-// the X libraries it opens at run time (a bare name is looked for in the system's library
-// folder, a path taken as it is). The product uses the fixed places
-// (display_places_linux.cpp); tests and the display probe link settable places of their own,
-// starting from the same, in place of that file. Also the reading of the X server's replies,
-// apart from the waiting for them, for the tests and the fuzz target.
+// Where the Linux display body looks: the folder holding the kernel's display connectors, and the
+// X libraries it opens at run time, by name, from the system's library folder. The product uses
+// the fixed places (display_places_linux.cpp); tests and the display probe link settable places of
+// their own, starting from the same, in place of that file. Also the reading of the X server's
+// replies, apart from the waiting for them, for the tests and the fuzz target.
 #pragma once
 
 #include <cstddef>
